@@ -1,0 +1,100 @@
+#include "services/key_decoder.h"
+
+namespace {
+
+DecodedKeys none() { return {}; }
+
+DecodedKeys one(int key) {
+  DecodedKeys keys;
+  keys.count = 1;
+  keys.keys[0] = key;
+  return keys;
+}
+
+DecodedKeys two(int first, int second) {
+  DecodedKeys keys = one(first);
+  keys.count = 2;
+  keys.keys[1] = second;
+  return keys;
+}
+
+bool is_csi_parameter_or_intermediate(unsigned char byte) { return byte >= 0x20 && byte <= 0x3F; }
+
+bool is_csi_final(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
+
+DecodedKeys finish_sequence(KeyDecoder& decoder) {
+  decoder.state = DecoderState::ground;
+  return one(kExtendedKey);
+}
+
+// A byte that cannot belong to a sequence cuts it short and counts on its
+// own; an Esc there begins the next sequence.
+DecodedKeys cut_sequence(KeyDecoder& decoder, unsigned char byte) {
+  if (byte == kEscapeKey) {
+    decoder.state = DecoderState::escape;
+    return one(kExtendedKey);
+  }
+  decoder.state = DecoderState::ground;
+  return two(kExtendedKey, byte);
+}
+
+DecodedKeys decode_csi_byte(KeyDecoder& decoder, unsigned char byte) {
+  if (is_csi_final(byte)) return finish_sequence(decoder);
+  if (is_csi_parameter_or_intermediate(byte)) {
+    decoder.state = DecoderState::csi_body;
+    return none();
+  }
+  return cut_sequence(decoder, byte);
+}
+
+DecodedKeys decode_after_escape(KeyDecoder& decoder, unsigned char byte) {
+  if (byte == '[') {
+    decoder.state = DecoderState::csi_start;
+    return none();
+  }
+  if (byte == 'O') {
+    decoder.state = DecoderState::ss3;
+    return none();
+  }
+  // Esc followed by anything else: the Esc key, then that key.
+  if (byte == kEscapeKey) return one(kEscapeKey);
+  decoder.state = DecoderState::ground;
+  return two(kEscapeKey, byte);
+}
+
+}  // namespace
+
+DecodedKeys decode_byte(KeyDecoder& decoder, unsigned char byte) {
+  switch (decoder.state) {
+    case DecoderState::ground:
+      if (byte != kEscapeKey) return one(byte);
+      decoder.state = DecoderState::escape;
+      return none();
+    case DecoderState::escape:
+      return decode_after_escape(decoder, byte);
+    case DecoderState::csi_start:
+      // The Linux console sends F1 to F5 as ESC [ [ and one letter.
+      if (byte == '[') {
+        decoder.state = DecoderState::linux_function;
+        return none();
+      }
+      return decode_csi_byte(decoder, byte);
+    case DecoderState::csi_body:
+      return decode_csi_byte(decoder, byte);
+    case DecoderState::linux_function:
+    case DecoderState::ss3:
+      if (byte < 0x20 || byte > 0x7E) return cut_sequence(decoder, byte);
+      return finish_sequence(decoder);
+  }
+  return none();
+}
+
+DecodedKeys decode_pause(KeyDecoder& decoder) {
+  if (decoder.state != DecoderState::escape) return none();
+  decoder.state = DecoderState::ground;
+  return one(kEscapeKey);
+}
+
+bool awaits_escape_follow_up(const KeyDecoder& decoder) {
+  return decoder.state == DecoderState::escape;
+}

@@ -1,0 +1,35 @@
+// Turns the bytes the keyboard sends into keys: single bytes stand for
+// themselves; the escape sequences of arrow and function keys (CSI, SS3 and
+// the Linux console's forms) each become one extended key, even when their
+// bytes arrive apart; a lone Esc is told apart by a short wait.
+#pragma once
+
+#include <cstdint>
+
+// Key codes 0 to 255 are the bytes themselves; this stands for every key
+// that arrives as a sequence.
+constexpr int kExtendedKey = 256;
+constexpr int kEscapeKey = 27;
+
+enum class DecoderState { ground, escape, csi_start, csi_body, linux_function, ss3 };
+
+struct KeyDecoder {
+  DecoderState state = DecoderState::ground;
+};
+
+// Up to two keys that one step of decoding gives (Esc and the byte after it
+// when that byte starts no sequence).
+struct DecodedKeys {
+  int count = 0;
+  int keys[2] = {0, 0};
+};
+
+// Feeds one byte.
+DecodedKeys decode_byte(KeyDecoder& decoder, unsigned char byte);
+
+// The wait after an Esc ran out with no byte: it was the Esc key itself.
+DecodedKeys decode_pause(KeyDecoder& decoder);
+
+// Whether the decoder waits for the rest of a sequence just begun by Esc,
+// so that the next read should wait only briefly.
+bool awaits_escape_follow_up(const KeyDecoder& decoder);

@@ -1,0 +1,52 @@
+#include "services/params.h"
+
+#include <climits>
+#include <unistd.h>
+
+namespace {
+
+std::string program_path;
+std::vector<std::string> parameters;
+
+bool is_separator(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string running_program_path(const char* argv0) {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) return std::string(path, static_cast<std::size_t>(n));
+  return argv0 != nullptr ? argv0 : "";
+}
+
+}  // namespace
+
+std::vector<std::string> split_command_text(std::string_view text) {
+  std::vector<std::string> found;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    while (p < text.size() && is_separator(text[p])) ++p;
+    std::size_t start = p;
+    while (p < text.size() && !is_separator(text[p])) ++p;
+    if (p > start) found.emplace_back(text.substr(start, p - start));
+  }
+  return found;
+}
+
+void set_program_parameters(int argc, char** argv) {
+  program_path = running_program_path(argc > 0 ? argv[0] : nullptr);
+  std::string command_text;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) command_text += ' ';
+    command_text += argv[i];
+    if (command_text.size() >= kMaxCommandText) break;
+  }
+  if (command_text.size() > kMaxCommandText) command_text.resize(kMaxCommandText);
+  parameters = split_command_text(command_text);
+}
+
+std::uint16_t param_count() { return static_cast<std::uint16_t>(parameters.size()); }
+
+std::string param_str(std::uint16_t n) {
+  if (n == 0) return program_path;
+  if (n > parameters.size()) return "";
+  return parameters[n - 1];
+}

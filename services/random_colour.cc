@@ -1,0 +1,28 @@
+#include "services/random_colour.h"
+
+#include <sys/time.h>
+
+#include <ctime>
+
+std::uint32_t random_seed = 0;
+
+std::uint32_t seed_for_time(unsigned hour, unsigned minute, unsigned second, unsigned hundredths) {
+  return (second * 256u + hundredths) << 16 | (hour * 256u + minute);
+}
+
+void seed_random_from_clock() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  std::tm local{};
+  time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &local);
+  random_seed = seed_for_time(static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                              static_cast<unsigned>(local.tm_sec),
+                              static_cast<unsigned>(now.tv_usec / 10000));
+}
+
+std::uint16_t random_below(std::uint16_t n) {
+  random_seed = random_seed * 134775813u + 1u;
+  if (n == 0) return 0;
+  return static_cast<std::uint16_t>((random_seed >> 16) % n);
+}

@@ -1,0 +1,71 @@
+// Files of fixed-size records, opened by name relative to the current
+// directory. Every operation returns normally; a failure shows only as a
+// number in pending_io_error.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The longest file name kept; a longer one is cut.
+constexpr std::size_t kMaxFileName = 79;
+
+enum class FileState { unnamed, closed, open };
+
+struct RecordFile {
+  std::string name;
+  FileState state = FileState::unnamed;
+  int handle = -1;  // meaningful only while open
+  std::uint16_t record_size = 0;
+};
+
+// The permission bits and owner of a file, carried over to its replacement.
+struct FileOwnership {
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+// Names the file and makes it closed. Touches no file.
+void bind_file(RecordFile& file, std::string_view name);
+
+// Opens the existing regular file of that name for reading and writing,
+// never creating it. When no file has the exact name, a name that differs
+// only in letter case is taken, and the file then bears that name.
+void open_record_file(RecordFile& file, std::uint16_t record_size);
+
+// Makes a new empty file of that name and opens it for reading and writing.
+// A file already there is removed first and the new one made exclusively,
+// so a link of that name is never followed.
+void create_record_file(RecordFile& file, std::uint16_t record_size);
+
+// Reads the next record; fewer bytes than a record give short_read.
+void read_record(RecordFile& file, void* buffer);
+
+// Writes one record at the current position, straight to the file system.
+void write_record(RecordFile& file, const void* buffer);
+
+// Makes what was written durable on the device (fsync).
+void flush_file(RecordFile& file);
+
+// Closes the file; a failure is reported and the file counts as closed.
+void close_file(RecordFile& file);
+
+// Deletes the file by its name, whatever its state.
+void erase_file(RecordFile& file);
+
+// Gives the file a new name, cut to kMaxFileName; never replaces a file.
+void rename_file(RecordFile& file, std::string_view new_name);
+
+// Puts the file in the place of target in one step: target, if it exists,
+// is replaced, and at every instant the name holds the old or the new file.
+void replace_file(RecordFile& file, std::string_view target);
+
+// The permission bits and owner of an open file.
+FileOwnership file_ownership(const RecordFile& file);
+
+// Gives an open file the permission bits, and the owner and group where the
+// process may set them.
+void give_ownership(RecordFile& file, const FileOwnership& ownership);

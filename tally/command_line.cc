@@ -1,0 +1,29 @@
+#include "tally/command_line.h"
+
+#include <cstdint>
+
+#include "services/int_text.h"
+#include "services/params.h"
+#include "tally/info_screens.h"
+#include "tally/run_state.h"
+
+namespace {
+
+// The counters take the low 16 bits of what converts, whatever its size.
+std::int16_t amount_parameter(std::uint16_t n) {
+  IntConversion conversion = text_to_int(param_str(n));
+  if (conversion.result_code != 0) show_usage();
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(conversion.value));
+}
+
+}  // namespace
+
+void read_command_line() {
+  std::uint16_t wanted = tool->counter_kind == CounterKind::pair ? 2 : 1;
+  std::uint16_t given = param_count();
+  if (given == 0) return;
+  if (given != wanted) show_usage();
+  tally_request.count_add = amount_parameter(1);
+  if (wanted == 2) tally_request.kbytes_add = amount_parameter(2);
+  tally_request.from_command_line = true;
+}

@@ -1,0 +1,22 @@
+#include "tally/run_tool.h"
+
+#include "services/console.h"
+#include "services/run_end.h"
+#include "tally/command_line.h"
+#include "tally/run_state.h"
+#include "tally/status_file.h"
+#include "tally/tally_screens.h"
+
+void run_tool(const ToolProfile& profile) {
+  tool = &profile;
+  start_console();
+  load_status();
+  read_command_line();
+  if (tally_request.from_command_line) {
+    show_report();
+  } else {
+    prompt_for_amounts();
+  }
+  save_status();
+  end_run(0);
+}

@@ -1,0 +1,62 @@
+#include "tally/status_file.h"
+
+#include "services/directory_lock.h"
+#include "services/io_error.h"
+#include "tally/check_sites.h"
+#include "tally/info_screens.h"
+#include "tally/run_state.h"
+
+namespace {
+
+constexpr char kStatusName[] = "Status.Dat";
+constexpr char kTempName[] = "Status.Tmp";
+constexpr auto kRecordSize = static_cast<std::uint16_t>(kStatusRecordSize);
+
+}  // namespace
+
+void load_status() {
+  bind_file(status_file, kStatusName);
+  open_record_file(status_file, kRecordSize);
+  if (take_io_error() > 0) show_not_found();
+  read_record(status_file, status_record.bytes.data());
+  check_io(site::load_read);
+  close_file(status_file);
+  check_io(site::load_close);
+  tally_request.from_command_line = false;
+}
+
+void save_status() {
+  // Other nodes of the board run these tools too; under the lock, this
+  // run's amounts go onto the counters as the last run left them.
+  lock_current_directory();
+  check_io(site::save_lock);
+  StatusRecord current;
+  open_record_file(status_file, kRecordSize);
+  check_io(site::save_reopen);
+  read_record(status_file, current.bytes.data());
+  check_io(site::save_reread);
+  FileOwnership ownership = file_ownership(status_file);
+  check_io(site::save_ownership);
+  close_file(status_file);
+  check_io(site::save_close_status);
+  add_amounts(current, *tool, tally_request);
+
+  bind_file(temp_file, kTempName);
+  create_record_file(temp_file, kRecordSize);
+  check_io(site::save_create);
+  give_ownership(temp_file, ownership);
+  check_io(site::save_give_ownership);
+  write_record(temp_file, current.bytes.data());
+  check_io(site::save_write);
+  flush_file(temp_file);
+  check_io(site::save_flush);
+  close_file(temp_file);
+  check_io(site::save_close_temp);
+  // The rename replaces the old file in one step: at every instant the
+  // board finds either the whole old record or the whole new one.
+  replace_file(temp_file, status_file.name);
+  check_io(site::save_replace);
+  flush_current_directory();
+  check_io(site::save_flush_directory);
+  unlock_current_directory();
+}

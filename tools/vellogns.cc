@@ -1,0 +1,8 @@
+// Vellogns: the daily tally tool for today's calls.
+#include "services/params.h"
+#include "tally/run_tool.h"
+
+int main(int argc, char** argv) {
+  set_program_parameters(argc, argv);
+  run_tool(calls_profile);
+}
