@@ -5,20 +5,25 @@
 #include <ctime>
 
 std::uint32_t random_seed = 0;
+ClockReading (*read_clock)() = read_system_clock;
 
 std::uint32_t seed_for_time(unsigned hour, unsigned minute, unsigned second, unsigned hundredths) {
   return (second * 256u + hundredths) << 16 | (hour * 256u + minute);
 }
 
-void seed_random_from_clock() {
+ClockReading read_system_clock() {
   timeval now{};
   gettimeofday(&now, nullptr);
   std::tm local{};
   time_t seconds = now.tv_sec;
   localtime_r(&seconds, &local);
-  random_seed = seed_for_time(static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-                              static_cast<unsigned>(local.tm_sec),
-                              static_cast<unsigned>(now.tv_usec / 10000));
+  return {static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+          static_cast<unsigned>(local.tm_sec), static_cast<unsigned>(now.tv_usec / 10000)};
+}
+
+void seed_random_from_clock() {
+  ClockReading now = read_clock();
+  random_seed = seed_for_time(now.hour, now.minute, now.second, now.hundredths);
 }
 
 std::uint16_t random_below(std::uint16_t n) {

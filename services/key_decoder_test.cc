@@ -1,0 +1,61 @@
+#include "services/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int X = kExtendedKey;
+constexpr int kPause = -1;  // in a script: the wait after Esc runs out
+
+std::vector<int> decode(const std::vector<int>& script) {
+  KeyDecoder decoder;
+  std::vector<int> keys;
+  for (int step : script) {
+    DecodedKeys got = step == kPause ? decode_pause(decoder)
+                                     : decode_byte(decoder, static_cast<unsigned char>(step));
+    for (int i = 0; i < got.count; ++i) keys.push_back(got.keys[i]);
+  }
+  return keys;
+}
+
+std::vector<int> bytes(const std::string& text) {
+  return std::vector<int>(text.begin(), text.end());
+}
+
+TEST(KeyDecoder, TurnsBytesIntoKeys) {
+  struct Case {
+    std::vector<int> script;
+    std::vector<int> keys;
+  };
+  const Case cases[] = {
+      {bytes("5a"), {'5', 'a'}},
+      {{0x13, 0x1a, 0x7f, 0xe9}, {0x13, 0x1a, 0x7f, 0xe9}},
+      {bytes("\x1b[A"), {X}},                  // arrow, CSI form
+      {bytes("\x1bOA"), {X}},                  // arrow, SS3 form
+      {bytes("\x1b[15~7"), {X, '7'}},          // F5 with parameters
+      {bytes("\x1b[1;5C"), {X}},               // Ctrl-arrow
+      {bytes("\x1b[[A1"), {X, '1'}},           // Linux console F1
+      {bytes("\x1b[A\x1b[B"), {X, X}},
+      {{27, kPause, '4'}, {27, '4'}},          // a lone Esc, then a key
+      {{27, 27, kPause}, {27, 27}},
+      {bytes("\x1bx"), {27, 'x'}},             // Esc and a key that starts nothing
+      {bytes("\x1b[2\r"), {X, 13}},            // a sequence cut short by Enter
+      {bytes("\x1b[\x1b[C"), {X, X}},
+      {{kPause, '1'}, {'1'}},                  // a pause with nothing pending
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode(c.script), c.keys);
+}
+
+TEST(KeyDecoder, WaitsBrieflyOnlyRightAfterEsc) {
+  KeyDecoder decoder;
+  EXPECT_FALSE(awaits_escape_follow_up(decoder));
+  decode_byte(decoder, 27);
+  EXPECT_TRUE(awaits_escape_follow_up(decoder));
+  decode_byte(decoder, '[');
+  EXPECT_FALSE(awaits_escape_follow_up(decoder));  // the rest may come later
+}
+
+}  // namespace

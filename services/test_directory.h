@@ -1,0 +1,21 @@
+// A scratch directory that is the current directory for one test, and
+// small helpers to put files in it and read them back.
+#pragma once
+
+#include <string>
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+void write_file(const std::string& name, const std::string& bytes);
+std::string read_file(const std::string& name);

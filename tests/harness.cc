@@ -1,0 +1,340 @@
+#include "tests/harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int elapsed_ms(Clock::time_point since) {
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+[[noreturn]] void exec_or_die(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& environment) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+int decode_wait_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void put_le(std::string& bytes, std::size_t offset, std::uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes.at(offset + i) = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+std::uint32_t get_le(const std::string& bytes, std::size_t offset, int width) {
+  std::uint32_t value = 0;
+  for (int i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes.at(offset + i));
+  return value;
+}
+
+std::string utf8(std::uint32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | code >> 6);
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | code >> 12);
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string tool_path(const std::string& tool) { return std::string(TOOL_DIR) + "/" + tool; }
+
+std::string status_record_bytes(const std::map<std::size_t, std::int32_t>& counters16,
+                                const std::map<std::size_t, std::int32_t>& counters32) {
+  std::string bytes(5666, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 251);
+  for (auto [offset, value] : counters16) put_le(bytes, offset, static_cast<std::uint32_t>(value), 2);
+  for (auto [offset, value] : counters32) put_le(bytes, offset, static_cast<std::uint32_t>(value), 4);
+  return bytes;
+}
+
+std::int16_t count_at(const std::string& bytes, std::size_t offset) {
+  return static_cast<std::int16_t>(get_le(bytes, offset, 2));
+}
+
+std::int32_t kbytes_at(const std::string& bytes, std::size_t offset) {
+  return static_cast<std::int32_t>(get_le(bytes, offset, 4));
+}
+
+ScratchBoard::ScratchBoard() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tally-board-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch board");
+  dir_ = pattern;
+  // Open to every user, so that a run as an unprivileged user can work here.
+  chmod(dir_.c_str(), 0777);
+}
+
+ScratchBoard::~ScratchBoard() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void ScratchBoard::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string ScratchBoard::read(const std::string& name) const {
+  std::ifstream in(path(name), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool ScratchBoard::exists(const std::string& name) const {
+  struct stat st;
+  return lstat(path(name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> ScratchBoard::names() const {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    found.push_back(entry.path().filename().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& argv,
+                     const std::string& input) {
+  int out_pipe[2];
+  int in_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal, as under cron
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(out_pipe[1], STDERR_FILENO);
+    if (input.empty()) {
+      int null_fd = open("/dev/null", O_RDONLY);
+      dup2(null_fd, STDIN_FILENO);
+    } else {
+      dup2(in_pipe[0], STDIN_FILENO);
+    }
+    close(out_pipe[0]);
+    close(in_pipe[1]);
+    exec_or_die(argv, {});
+  }
+  close(out_pipe[1]);
+  close(in_pipe[0]);
+  signal(SIGPIPE, SIG_IGN);
+  if (!input.empty()) {
+    [[maybe_unused]] ssize_t n = ::write(in_pipe[1], input.data(), input.size());
+  }
+  close(in_pipe[1]);
+  ProcessEnd end{-1, ""};
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    end.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  end.status = decode_wait_status(status);
+  return end;
+}
+
+bool unprivileged_ids(uid_t& uid, gid_t& gid) {
+  passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return false;
+  uid = nobody->pw_uid;
+  gid = nobody->pw_gid;
+  return true;
+}
+
+struct PtySession::Emulator {
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  int scrolled = 0;
+  int rows = 0;
+  int columns = 0;
+};
+
+namespace {
+
+int count_scrolled_line(int, const VTermScreenCell*, void* user) {
+  ++static_cast<PtySession::Emulator*>(user)->scrolled;
+  return 1;
+}
+
+}  // namespace
+
+PtySession::PtySession(const std::string& dir, const std::vector<std::string>& argv, int columns,
+                       int lines, const std::vector<std::string>& environment)
+    : emulator_(std::make_unique<Emulator>()) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(lines);
+  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ < 0) throw std::runtime_error("forkpty");
+  if (pid_ == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<std::string> settings{"TERM=xterm-256color"};
+    settings.insert(settings.end(), environment.begin(), environment.end());
+    exec_or_die(argv, settings);
+  }
+  tcgetattr(master_, &start_modes_);
+  emulator_->rows = lines;
+  emulator_->columns = columns;
+  emulator_->vt = vterm_new(lines, columns);
+  vterm_set_utf8(emulator_->vt, 1);
+  emulator_->screen = vterm_obtain_screen(emulator_->vt);
+  static VTermScreenCallbacks callbacks{};
+  callbacks.sb_pushline = count_scrolled_line;
+  vterm_screen_set_callbacks(emulator_->screen, &callbacks, emulator_.get());
+  vterm_screen_reset(emulator_->screen, 1);
+}
+
+PtySession::~PtySession() {
+  if (status_ < 0 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+  vterm_free(emulator_->vt);
+}
+
+void PtySession::pump(int timeout_ms) {
+  // Waits up to timeout_ms for the first bytes, then takes what follows
+  // them closely.
+  int wait = timeout_ms;
+  for (;;) {
+    pollfd watched{master_, POLLIN, 0};
+    if (poll(&watched, 1, wait) <= 0) return;
+    char buffer[4096];
+    ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return;  // EIO once the last slave handle is closed
+    raw_.append(buffer, static_cast<std::size_t>(n));
+    vterm_input_write(emulator_->vt, buffer, static_cast<std::size_t>(n));
+    wait = 10;
+  }
+}
+
+void PtySession::type(const std::string& keys) {
+  std::size_t done = 0;
+  while (done < keys.size()) {
+    ssize_t n = ::write(master_, keys.data() + done, keys.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+bool PtySession::wait_for_text(const std::string& text, int timeout_ms) {
+  Clock::time_point start = Clock::now();
+  while (screen_text().find(text) == std::string::npos) {
+    if (elapsed_ms(start) >= timeout_ms) return false;
+    pump(50);
+  }
+  return true;
+}
+
+bool PtySession::wait_for_line(int row, const std::string& text, int timeout_ms) {
+  Clock::time_point start = Clock::now();
+  while (line(row) != text) {
+    if (elapsed_ms(start) >= timeout_ms) return false;
+    pump(50);
+  }
+  return true;
+}
+
+int PtySession::wait_exit(int timeout_ms) {
+  Clock::time_point start = Clock::now();
+  while (status_ < 0 && elapsed_ms(start) < timeout_ms) {
+    pump(50);
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = decode_wait_status(status);
+  }
+  pump(100);  // whatever is still on its way to the screen
+  return status_;
+}
+
+void PtySession::send_signal(int signal_number) { kill(pid_, signal_number); }
+
+ScreenCell PtySession::cell(int row, int column) const {
+  VTermScreenCell found{};
+  vterm_screen_get_cell(emulator_->screen, VTermPos{row, column}, &found);
+  ScreenCell shown{found.chars[0] == 0 ? " " : utf8(found.chars[0]), -1, found.attrs.blink != 0};
+  if (VTERM_COLOR_IS_INDEXED(&found.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&found.fg)) {
+    // The terminal's index is ANSI's; the palette's order differs.
+    static const int palette_for_ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+    shown.colour = palette_for_ansi[found.fg.indexed.idx & 0x0F];
+  }
+  return shown;
+}
+
+std::string PtySession::line(int row) const {
+  std::string text;
+  for (int column = 0; column < emulator_->columns; ++column) text += cell(row, column).text;
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::string PtySession::screen_text() const {
+  std::string text;
+  for (int row = 0; row < emulator_->rows; ++row) text += line(row) + "\n";
+  return text;
+}
+
+int PtySession::cursor_row() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(emulator_->vt), &pos);
+  return pos.row;
+}
+
+int PtySession::cursor_column() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(emulator_->vt), &pos);
+  return pos.col;
+}
+
+int PtySession::scrolled_lines() const { return emulator_->scrolled; }
+
+termios PtySession::modes() const {
+  termios now{};
+  tcgetattr(master_, &now);
+  return now;
+}
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cflag == b.c_cflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}

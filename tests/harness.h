@@ -1,0 +1,109 @@
+// The end-to-end harness: scratch board directories, the tools run as a
+// person or a script meets them, and the screen read back through a real
+// terminal emulator (libvterm).
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The five tools' executables, by name.
+std::string tool_path(const std::string& tool);
+
+// The first record of a board's Status.Dat: counters at their offsets,
+// every other byte a distinct pattern, so that a stray change shows.
+std::string status_record_bytes(const std::map<std::size_t, std::int32_t>& counters16 = {},
+                                const std::map<std::size_t, std::int32_t>& counters32 = {});
+std::int16_t count_at(const std::string& bytes, std::size_t offset);
+std::int32_t kbytes_at(const std::string& bytes, std::size_t offset);
+
+// A board's main directory in the temporary folder, removed at the end.
+class ScratchBoard {
+ public:
+  ScratchBoard();
+  ~ScratchBoard();
+  ScratchBoard(const ScratchBoard&) = delete;
+  ScratchBoard& operator=(const ScratchBoard&) = delete;
+  const std::string& dir() const { return dir_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  std::vector<std::string> names() const;  // the directory's entries, sorted
+
+ private:
+  std::string dir_;
+};
+
+// How a process ended: its exit status, or 128 plus the signal that ended it.
+struct ProcessEnd {
+  int status;
+  std::string output;  // what it wrote to standard output and error
+};
+
+// Runs a command in dir without a controlling terminal, standard input from
+// input (or /dev/null when empty), as a script or cron would.
+ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& argv,
+                     const std::string& input = "");
+
+// A unprivileged user id that exists on this machine (nobody).
+bool unprivileged_ids(uid_t& uid, gid_t& gid);
+
+// The palette number a screen cell shows (0 to 15), or -1 for the
+// terminal's default colour.
+struct ScreenCell {
+  std::string text;  // the character, UTF-8; a blank for an empty cell
+  int colour;
+  bool blink;
+};
+
+// A tool run on a pseudo-terminal whose screen is kept by libvterm.
+class PtySession {
+ public:
+  PtySession(const std::string& dir, const std::vector<std::string>& argv, int columns = 80,
+             int lines = 25, const std::vector<std::string>& environment = {});
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  void type(const std::string& keys);
+  // Waits until the screen shows text somewhere; false after timeout_ms.
+  bool wait_for_text(const std::string& text, int timeout_ms = 10000);
+  // Waits until the screen's line row reads text (trailing blanks dropped).
+  bool wait_for_line(int row, const std::string& text, int timeout_ms = 10000);
+  // Waits for the end of the process and of its output; returns how it ended.
+  int wait_exit(int timeout_ms = 20000);
+  void send_signal(int signal_number);
+  pid_t pid() const { return pid_; }
+
+  std::string line(int row) const;
+  std::string screen_text() const;  // every line, each followed by "\n"
+  ScreenCell cell(int row, int column) const;
+  int cursor_row() const;
+  int cursor_column() const;
+  int scrolled_lines() const;
+  const std::string& raw_output() const { return raw_; }
+  // The terminal's modes as the master side sees them, and as they were
+  // when the session began.
+  termios modes() const;
+  const termios& modes_at_start() const { return start_modes_; }
+  // Reads what the process wrote for up to timeout_ms.
+  void pump(int timeout_ms);
+
+  struct Emulator;
+
+ private:
+  std::unique_ptr<Emulator> emulator_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string raw_;
+  termios start_modes_{};
+};
+
+// Whether two sets of terminal modes agree in every flag and special key.
+bool same_modes(const termios& a, const termios& b);
