@@ -1,0 +1,312 @@
+// The console as a person at a terminal meets it: colours, wrapping and
+// scrolling, the line editor's keys, the break key and the terminal's modes.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tests/harness.h"
+
+namespace {
+
+constexpr int kQuestionRow = 10;
+const std::string kQuestion = "Amount to add to the above total:";
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The first child process of pid, or 0.
+pid_t child_of(pid_t pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
+
+// Vellmsgs in prompt mode on a board whose posts counter is 100.
+struct PromptRun {
+  ScratchBoard board;
+  std::unique_ptr<PtySession> session;
+
+  explicit PromptRun(int columns = 80, int lines = 25) {
+    board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+    session = std::make_unique<PtySession>(board.dir(), std::vector<std::string>{tool_path("Vellmsgs")},
+                                           columns, lines);
+    EXPECT_TRUE(session->wait_for_text(kQuestion)) << session->screen_text();
+  }
+  int posts() const { return count_at(board.read("Status.Dat"), 5442); }
+};
+
+TEST(LineEditor, EditsTheAnswerWithItsKeys) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    int added;
+    std::string echoed;  // the question line as it stands after Enter
+  };
+  const Case cases[] = {
+      {"digits", "12\r", 12, "12"},
+      {"blanks around", "  12  \r", 12, "  12"},
+      {"sign", "-7\r", -7, "-7"},
+      {"hexadecimal", "$1f\r", 31, "$1f"},
+      {"Backspace as 8", "19\b2\r", 12, "12"},
+      {"Backspace as 127", "19\x7f" "2\r", 12, "12"},
+      {"Ctrl-S erases", "19\x13" "2\r", 12, "12"},
+      {"Backspace at the start", "\b\b4\r", 4, "4"},
+      {"Esc erases the line, keys after it stay", "123\x1b" "5\r", 5, "5"},
+      {"Ctrl-A erases the line", "123\x01" "6\r", 6, "6"},
+      {"Ctrl-D recalls one erased character", "123\x01\x04\x04\r", 12, "12"},
+      {"Ctrl-F recalls what was erased", "123\x1b\x06\r", 123, "123"},
+      {"arrow and function keys are ignored", "\x1b[A5\x1bOB\x1b[15~\x1b[[A\x1b[1;5C\r", 5, "5"},
+      {"special terminal keys reach the editor", "\x1a\x1c\x11\x16\x0f\x02" "3\r", 3, "3"},
+      {"the first number of the line", "5 9\r", 5, "5 9"},
+      {"low 16 bits", "70000\r", 4464, "70000"},
+      {"32 characters of a token", std::string(32, '0') + "5\r", 0, std::string(32, '0') + "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PromptRun run;
+    run.session->type(c.keys);
+    EXPECT_EQ(run.session->wait_exit(), 0) << run.session->screen_text();
+    EXPECT_EQ(run.session->line(kQuestionRow), kQuestion + c.echoed);
+    EXPECT_EQ(run.posts(), static_cast<std::int16_t>(100 + c.added));
+  }
+}
+
+TEST(LineEditor, ASequenceSplitAcrossReadsIsOneIgnoredKey) {
+  PromptRun run;
+  for (const char* piece : {"\x1b", "[", "1", ";", "5", "D"}) {
+    run.session->type(piece);
+    pause_ms(10);
+  }
+  run.session->type("8\r");
+  EXPECT_EQ(run.session->wait_exit(), 0);
+  EXPECT_EQ(run.session->line(kQuestionRow), kQuestion + "8");
+  EXPECT_EQ(run.posts(), 108);
+}
+
+TEST(LineEditor, ALoneEscAfterAPauseStillErases) {
+  PromptRun run;
+  run.session->type("77\x1b");
+  EXPECT_TRUE(run.session->wait_for_line(kQuestionRow, kQuestion));
+  run.session->type("2\r");
+  EXPECT_EQ(run.session->wait_exit(), 0);
+  EXPECT_EQ(run.posts(), 102);
+}
+
+TEST(LineEditor, EmptyLinesDoNotAnswerAndTheQuestionIsNotRepeated) {
+  PromptRun run;
+  run.session->type("\r   \r");
+  EXPECT_TRUE(run.session->wait_for_text("\n\n"));
+  run.session->pump(100);
+  EXPECT_EQ(run.session->cursor_row(), kQuestionRow + 2);
+  EXPECT_EQ(run.session->cursor_column(), 0);
+  run.session->type("9\r");
+  EXPECT_EQ(run.session->wait_exit(), 0);
+  EXPECT_EQ(run.session->line(kQuestionRow + 2), "9");
+  EXPECT_EQ(run.posts(), 109);
+  EXPECT_EQ(run.session->screen_text().find(kQuestion), run.session->screen_text().rfind(kQuestion));
+}
+
+TEST(LineEditor, TakesAt126CharactersAndWrapsTheEchoPastTheLastColumn) {
+  PromptRun run;
+  // 33 characters of question, then 126 typed: the echo fills the rest of
+  // the question's line and the next, and ends on the line after.
+  run.session->type(std::string(124, ' ') + "1" + "2" + "3" + "\r");
+  EXPECT_EQ(run.session->wait_exit(), 0);
+  EXPECT_EQ(run.posts(), 112);
+  EXPECT_EQ(run.session->line(kQuestionRow), kQuestion);  // then 47 blanks
+  EXPECT_EQ(run.session->line(kQuestionRow + 1), std::string(77, ' ') + "12");
+  EXPECT_EQ(run.session->line(kQuestionRow + 2), "");
+}
+
+TEST(LineEditor, BackspaceNeverMovesUpALine) {
+  PromptRun run;
+  run.session->type(std::string(47, '1') + "2");  // the question's line is full
+  EXPECT_TRUE(run.session->wait_for_text("2"));
+  run.session->pump(50);
+  EXPECT_EQ(run.session->cursor_row(), kQuestionRow + 1);
+  EXPECT_EQ(run.session->cursor_column(), 1);
+  run.session->type("\b\b\b");  // leaves the first column of the new line alone
+  run.session->pump(100);
+  EXPECT_EQ(run.session->cursor_row(), kQuestionRow + 1);
+  EXPECT_EQ(run.session->cursor_column(), 0);
+  EXPECT_EQ(run.session->line(kQuestionRow), kQuestion + std::string(47, '1'));
+  run.session->type("\x01" "4\r");
+  EXPECT_EQ(run.session->wait_exit(), 0);
+  EXPECT_EQ(run.posts(), 104);
+}
+
+TEST(LineEditor, AnAnswerThatIsNotANumberEndsWith106) {
+  for (const char* answer : {"5x\r", "5,9\r", "--5\r", "$\r"}) {
+    SCOPED_TRACE(answer);
+    PromptRun run;
+    std::string before = run.board.read("Status.Dat");
+    run.session->type(answer);
+    EXPECT_EQ(run.session->wait_exit(), 106);
+    EXPECT_TRUE(run.session->wait_for_text("Runtime error 106 at 0000:0420."));
+    EXPECT_TRUE(run.board.read("Status.Dat") == before);
+    EXPECT_TRUE(same_modes(run.session->modes(), run.session->modes_at_start()));
+  }
+}
+
+TEST(LineEditor, CtrlFAtTheSecondQuestionTypesTheFirstAnswerAgain) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 500}}));
+  PtySession session(board.dir(), {tool_path("VELL-OUT")});
+  ASSERT_TRUE(session.wait_for_text("Number of files uploaded to add to the above total:"));
+  session.type("42\r");
+  ASSERT_TRUE(session.wait_for_text("Number of Kbytes those 42 files totaled"));
+  session.type("\x06\r");
+  EXPECT_EQ(session.wait_exit(), 0);
+  std::string after = board.read("Status.Dat");
+  EXPECT_EQ(count_at(after, 5452), 52);
+  EXPECT_EQ(kbytes_at(after, 5458), 542);
+}
+
+TEST(BreakKey, EndsTheWaitWith255AndDiscardsTypeahead) {
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5442, 100}});
+  board.write("Status.Dat", before);
+  // A shell after the tool reads a line: what the tool left unread would
+  // reach it.
+  PtySession session(board.dir(), {"sh", "-c",
+                                   "trap true INT; \"$0\"; echo \"status $?\"; read x; echo \"got[$x]\"",
+                                   tool_path("Vellmsgs")});
+  ASSERT_TRUE(session.wait_for_text(kQuestion));
+  session.type("12");
+  ASSERT_TRUE(session.wait_for_line(kQuestionRow, kQuestion + "12"));
+  session.type("\x03" "99\r");
+  ASSERT_TRUE(session.wait_for_text("status 255"));
+  EXPECT_EQ(session.line(kQuestionRow), kQuestion + "12^C");
+  EXPECT_EQ(session.line(kQuestionRow + 1), "status 255");
+  EXPECT_TRUE(same_modes(session.modes(), session.modes_at_start()));
+  session.type("zz\r");
+  EXPECT_TRUE(session.wait_for_text("got[zz]")) << session.screen_text();
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_TRUE(board.read("Status.Dat") == before);
+  EXPECT_FALSE(board.exists("Status.Tmp"));
+  EXPECT_EQ(session.screen_text().find("Runtime error"), std::string::npos);
+}
+
+TEST(Terminal, ModesComeBackAfterEveryKindOfEnd) {
+  struct Ending {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string keys;
+    int signal_number;
+    int status;
+  };
+  const Ending endings[] = {
+      {"normal end", {tool_path("Vellmsgs"), "1"}, "", 0, 0},
+      {"usage screen", {tool_path("Vellmsgs"), "1", "2"}, "", 0, 0},
+      {"run-time error", {tool_path("Vellmsgs")}, "x\r", 0, 106},
+      {"break key", {tool_path("Vellmsgs")}, "\x03", 0, 255},
+      {"SIGTERM at a prompt", {tool_path("Vellmsgs")}, "", SIGTERM, 128 + SIGTERM},
+      {"SIGHUP at a prompt", {tool_path("Vellmsgs")}, "", SIGHUP, 128 + SIGHUP},
+      {"SIGQUIT at a prompt", {tool_path("Vellmsgs")}, "", SIGQUIT, 128 + SIGQUIT},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes());
+    PtySession session(board.dir(), ending.argv);
+    if (ending.argv.size() == 1) ASSERT_TRUE(session.wait_for_text(kQuestion));
+    session.type(ending.keys);
+    if (ending.signal_number != 0) session.send_signal(ending.signal_number);
+    EXPECT_EQ(session.wait_exit(), ending.status);
+    EXPECT_TRUE(same_modes(session.modes(), session.modes_at_start()));
+    EXPECT_EQ(session.raw_output().substr(session.raw_output().rfind('\x1b'), 4), "\x1b[0m")
+        << "colours not reset";
+  }
+}
+
+TEST(Terminal, AStopAndContinueGiveTheShellItsModesMeanwhile) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+  // A shell with job control, as the operator's: it gets the terminal
+  // back while the tool is stopped, reads a line, then continues the tool.
+  PtySession session(board.dir(), {"bash", "-c",
+                                   "set -m; \"$0\"; echo \"stopped $?\"; read x; fg; echo \"status $?\"",
+                                   tool_path("Vellmsgs")});
+  ASSERT_TRUE(session.wait_for_text(kQuestion));
+  termios raw = session.modes();
+  EXPECT_FALSE(same_modes(raw, session.modes_at_start()));
+  session.type("4");
+  ASSERT_TRUE(session.wait_for_line(kQuestionRow, kQuestion + "4"));
+  pid_t tool_pid = child_of(session.pid());
+  ASSERT_GT(tool_pid, 0);
+  kill(tool_pid, SIGTSTP);
+  ASSERT_TRUE(session.wait_for_text("stopped 148")) << session.screen_text();
+  EXPECT_TRUE(same_modes(session.modes(), session.modes_at_start())) << "modes while stopped";
+  session.type("go\r");
+  bool raw_again = false;
+  for (int i = 0; i < 300 && !raw_again; ++i) {
+    session.pump(10);
+    raw_again = same_modes(session.modes(), raw);
+  }
+  EXPECT_TRUE(raw_again) << "raw mode after continue";
+  session.type("\r");
+  ASSERT_TRUE(session.wait_for_text("status 0")) << session.screen_text();
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 104);
+}
+
+TEST(Screen, ShowsThePaletteAsTheTerminalsSixteenColours) {
+  ScratchBoard board;
+  PtySession session(board.dir(), {PROBE_PATH, "colours"});
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(session.line(0), "ABCDEFGHIJKLMNOPblink");
+  for (int colour = 0; colour < 16; ++colour) {
+    EXPECT_EQ(session.cell(0, colour).colour, colour);
+    EXPECT_FALSE(session.cell(0, colour).blink);
+  }
+  EXPECT_EQ(session.cell(0, 16).colour, 14);
+  EXPECT_TRUE(session.cell(0, 16).blink);
+}
+
+TEST(Screen, WrapsAtOnceAfterTheLastColumnAndRingsTheBell) {
+  ScratchBoard board;
+  PtySession session(board.dir(), {PROBE_PATH, "wrap"}, 40, 10);
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(session.line(0), std::string(40, '#'));
+  EXPECT_EQ(session.line(1), "");
+  EXPECT_EQ(session.line(2), "after");
+  EXPECT_NE(session.raw_output().find('\a'), std::string::npos);
+}
+
+TEST(Screen, ALineFeedOnTheLastLineScrolls) {
+  ScratchBoard board;
+  PtySession session(board.dir(), {PROBE_PATH, "scroll", "30"}, 80, 25);
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(session.scrolled_lines(), 6);
+  EXPECT_EQ(session.line(0), "line   7");
+  EXPECT_EQ(session.line(23), "line  30");
+  EXPECT_EQ(session.line(24), "");
+}
+
+TEST(Console, ReadsNumbersFromTypedLines) {
+  ScratchBoard board;
+  PtySession session(board.dir(), {PROBE_PATH, "read"});
+  ASSERT_TRUE(session.wait_for_text("Number:"));
+  session.type("12\r 5 9\r-7\r0\r");
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(session.line(0), "Number:12");
+  EXPECT_EQ(session.line(1), "got 12");
+  EXPECT_EQ(session.line(2), "Number: 5 9");
+  EXPECT_EQ(session.line(3), "got 5");
+  EXPECT_EQ(session.line(5), "got -7");
+  EXPECT_EQ(session.line(7), "got 0");
+}
+
+TEST(Console, WithoutATerminalReadsStandardInputAndWritesPlainText) {
+  ScratchBoard board;
+  ProcessEnd end = run_plain(board.dir(), {PROBE_PATH, "read"}, "12\n5 9\n");
+  EXPECT_EQ(end.status, 0);
+  // The end of the input answers 0, which ends the probe.
+  EXPECT_EQ(end.output, "Number:12\ngot 12\nNumber:5 9\ngot 5\nNumber:got 0\n");
+}
+
+}  // namespace
