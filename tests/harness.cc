@@ -173,6 +173,25 @@ ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& arg
   return end;
 }
 
+std::vector<std::string> under_strace(const std::vector<std::string>& options,
+                                      const std::vector<std::string>& argv) {
+  // The leak checker cannot work under ptrace.
+  std::vector<std::string> full{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", "/dev/null"};
+  full.insert(full.end(), options.begin(), options.end());
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+std::vector<std::string> as_unprivileged_user(const std::vector<std::string>& argv) {
+  uid_t uid;
+  gid_t gid;
+  if (getuid() != 0 || !unprivileged_ids(uid, gid)) return argv;
+  std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(uid),
+                                "--regid=" + std::to_string(gid), "--clear-groups"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
 bool unprivileged_ids(uid_t& uid, gid_t& gid) {
   passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) return false;

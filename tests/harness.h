@@ -50,7 +50,15 @@ struct ProcessEnd {
 ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& argv,
                      const std::string& input = "");
 
-// A unprivileged user id that exists on this machine (nobody).
+// argv run under strace with these options (fault injection), its own
+// output dropped.
+std::vector<std::string> under_strace(const std::vector<std::string>& options,
+                                      const std::vector<std::string>& argv);
+
+// argv run as the unprivileged user, for refusals that root would ignore.
+std::vector<std::string> as_unprivileged_user(const std::vector<std::string>& argv);
+
+// An unprivileged user id that exists on this machine (nobody).
 bool unprivileged_ids(uid_t& uid, gid_t& gid);
 
 // The palette number a screen cell shows (0 to 15), or -1 for the

@@ -1,6 +1,6 @@
 // The status file as the board sees it: each tool changes only its own
-// counters, a bad file changes nothing, and no fault or kill, at any
-// system call, leaves "Status.Dat" missing, short or mixed.
+// counters, a bad file changes nothing, two runs at once both land, and the
+// replacement keeps what the old file had and follows no link.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,15 +37,6 @@ std::vector<std::string> command(const std::string& tool, const std::vector<std:
   std::vector<std::string> argv{tool_path(tool)};
   argv.insert(argv.end(), amounts.begin(), amounts.end());
   return argv;
-}
-
-std::vector<std::string> with_strace(const std::vector<std::string>& extra,
-                                     const std::vector<std::string>& argv) {
-  // The leak checker cannot work under ptrace.
-  std::vector<std::string> full{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", "/dev/null"};
-  full.insert(full.end(), extra.begin(), extra.end());
-  full.insert(full.end(), argv.begin(), argv.end());
-  return full;
 }
 
 TEST(StatusFile, EachToolChangesOnlyItsOwnCounters) {
@@ -125,96 +116,11 @@ TEST(StatusFile, AReadOnlyStatusFileEndsWithStatus0ForAnOrdinaryUser) {
   chmod(board.path("Status.Dat").c_str(), 0444);
   // A copy of the tool that the unprivileged user can surely reach.
   std::filesystem::copy_file(tool_path("Vellmsgs"), board.path("tool"));
-  std::vector<std::string> argv{"setpriv", "--reuid=" + std::to_string(uid),
-                                "--regid=" + std::to_string(gid), "--clear-groups",
-                                board.path("tool"), "1"};
-  if (getuid() != 0) argv.erase(argv.begin(), argv.begin() + 4);
-  ProcessEnd end = run_plain(board.dir(), argv);
+  ProcessEnd end = run_plain(board.dir(), as_unprivileged_user({board.path("tool"), "1"}));
   EXPECT_EQ(end.status, 0) << end.output;
   EXPECT_NE(end.output.find("could not find the Status.Dat file"), std::string::npos);
   EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
   EXPECT_FALSE(board.exists("Status.Tmp"));
-}
-
-TEST(StatusFile, AFailingWriteFlushOrRenameGivesItsNumberAndKeepsTheOldFile) {
-  struct Fault {
-    const char* syscall;
-    const char* error;
-    int number;
-    bool only_status_tmp;
-  };
-  const Fault faults[] = {
-      {"write", "ENOSPC", 101, true}, {"write", "EIO", 160, true},
-      {"fsync", "EIO", 160, false},   {"rename", "EXDEV", 17, false},
-      {"rename", "EROFS", 150, false},
-  };
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(std::string(fault.syscall) + " " + fault.error);
-    ScratchBoard board;
-    std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
-    board.write("Status.Dat", before);
-    std::vector<std::string> extra{"-e", std::string("inject=") + fault.syscall + ":error=" + fault.error};
-    if (fault.only_status_tmp) {
-      extra.insert(extra.begin(), {"-P", board.path("Status.Tmp")});
-    }
-    ProcessEnd end = run_plain(board.dir(), with_strace(extra, command("VELL-OUT", {"3", "150"})));
-    EXPECT_EQ(end.status, fault.number) << end.output;
-    std::ostringstream report;
-    report << "Runtime error " << std::setw(3) << std::setfill('0') << fault.number << " at 0000:";
-    EXPECT_NE(end.output.find(report.str()), std::string::npos) << end.output;
-    EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
-  }
-}
-
-// Every system call of the run, by name and occurrence.
-std::map<std::string, int> system_calls_of_a_run(const ScratchBoard& board,
-                                                 const std::vector<std::string>& argv) {
-  std::string log = board.path("calls.log");
-  std::vector<std::string> traced = with_strace({}, argv);
-  traced[5] = log;
-  run_plain(board.dir(), traced);
-  std::map<std::string, int> calls;
-  std::istringstream lines(board.read("calls.log"));
-  std::filesystem::remove(log);
-  for (std::string line; std::getline(lines, line);) {
-    std::size_t paren = line.find('(');
-    if (paren != std::string::npos && paren > 0) ++calls[line.substr(0, paren)];
-  }
-  return calls;
-}
-
-TEST(StatusFile, AKillAtAnySystemCallLeavesTheWholeOldOrNewRecord) {
-  ScratchBoard board;
-  std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
-  std::string after = status_record_bytes({{5452, 15}}, {{5458, 850}});
-  std::vector<std::string> argv = command("VELL-OUT", {"3", "150"});
-  board.write("Status.Dat", before);
-  std::map<std::string, int> calls = system_calls_of_a_run(board, argv);
-  ASSERT_GT(calls.size(), 5u);
-  ASSERT_TRUE(calls.count("rename"));
-
-  int tried = 0;
-  int killed_with_old = 0;
-  int killed_with_new = 0;
-  for (const auto& [name, count] : calls) {
-    for (int n = 1; n <= count; ++n) {
-      board.write("Status.Dat", before);
-      std::filesystem::remove(board.path("Status.Tmp"));
-      std::string inject = "inject=" + name + ":signal=KILL:when=" + std::to_string(n);
-      ProcessEnd end = run_plain(board.dir(), with_strace({"-e", inject}, argv));
-      ++tried;
-      std::string found = board.read("Status.Dat");
-      ASSERT_TRUE(found == before || found == after)
-          << "killed at " << name << " #" << n << ": Status.Dat has " << found.size() << " bytes"
-          << (found.size() == 5666 ? ", mixed" : "") << "; status " << end.status;
-      (found == before ? killed_with_old : killed_with_new)++;
-    }
-  }
-  std::cout << "[ kill sweep ] " << tried << " kill points over " << calls.size()
-            << " system calls: " << killed_with_old << " left the old record, " << killed_with_new
-            << " the new one" << std::endl;
-  EXPECT_GT(killed_with_old, 0);
-  EXPECT_GT(killed_with_new, 0);
 }
 
 TEST(StatusFile, TwoRunsAtOnceBothLandTheirAmounts) {
@@ -222,7 +128,7 @@ TEST(StatusFile, TwoRunsAtOnceBothLandTheirAmounts) {
   board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
   // The first run is held inside its save, with the lock taken, for a while.
   std::thread held([&] {
-    run_plain(board.dir(), with_strace({"-e", "inject=rename:delay_enter=1500000"},
+    run_plain(board.dir(), under_strace({"-e", "inject=rename:delay_enter=1500000"},
                                        command("VELL-OUT", {"1", "10"})));
   });
   for (int i = 0; i < 500 && !board.exists("Status.Tmp"); ++i) {

@@ -1,0 +1,219 @@
+// Faults as a board meets them, for both kinds of tool in both modes: a
+// kill at every system call, injected failures of write, flush and rename,
+// a really full disk, a read-only directory and an unreadable status file.
+// Whatever happens, "Status.Dat" holds the whole old or the whole new record.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "tests/harness.h"
+
+namespace {
+
+struct RunCase {
+  const char* what;
+  const char* tool;
+  std::vector<std::string> amounts;  // none: prompt mode
+  std::string answers;               // typed answers, one a line
+  std::size_t count_field;
+  std::size_t kbytes_field;          // 0 for a single tool
+};
+
+const RunCase kRuns[] = {
+    {"pair tool, report mode", "VELL-OUT", {"3", "150"}, "", 5452, 5458},
+    {"pair tool, prompt mode", "VELL-OUT", {}, "3\n150\n", 5452, 5458},
+    {"single tool, report mode", "Vellmsgs", {"5"}, "", 5442, 0},
+    {"single tool, prompt mode", "Vellmsgs", {}, "5\n", 5442, 0},
+};
+
+void PrintTo(const RunCase& run, std::ostream* out) { *out << run.what; }
+
+std::string record_before(const RunCase& run) {
+  return status_record_bytes({{run.count_field, 12}}, {{run.kbytes_field, 700}});
+}
+
+std::string record_after(const RunCase& run) {
+  bool pair = run.kbytes_field != 0;
+  return status_record_bytes({{run.count_field, pair ? 15 : 17}}, {{run.kbytes_field, pair ? 850 : 700}});
+}
+
+std::vector<std::string> command(const RunCase& run) {
+  std::vector<std::string> argv{tool_path(run.tool)};
+  argv.insert(argv.end(), run.amounts.begin(), run.amounts.end());
+  return argv;
+}
+
+std::string report_prefix(int number) {
+  std::ostringstream text;
+  text << "Runtime error " << std::setw(3) << std::setfill('0') << number << " at 0000:";
+  return text.str();
+}
+
+// Every system call of one run, by name, with how often it is made.
+std::map<std::string, int> system_calls_of(const ScratchBoard& board, const RunCase& run) {
+  std::string log = board.path("calls.log");
+  std::vector<std::string> traced = under_strace({}, command(run));
+  traced[5] = log;  // in place of strace's /dev/null
+  run_plain(board.dir(), traced, run.answers);
+  std::map<std::string, int> calls;
+  std::istringstream lines(board.read("calls.log"));
+  std::filesystem::remove(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t paren = line.find('(');
+    if (paren != std::string::npos && paren > 0 && line[0] != '+' && line[0] != '-') {
+      ++calls[line.substr(0, paren)];
+    }
+  }
+  return calls;
+}
+
+class KillSweep : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(KillSweep, AKillAtAnySystemCallLeavesTheWholeOldOrNewRecord) {
+  const RunCase& run = GetParam();
+  ScratchBoard board;
+  std::string before = record_before(run);
+  std::string after = record_after(run);
+  board.write("Status.Dat", before);
+  std::map<std::string, int> calls = system_calls_of(board, run);
+  ASSERT_TRUE(calls.count("rename") && calls.count("fsync")) << "the run never saved";
+  ASSERT_TRUE(board.read("Status.Dat") == after) << "the traced run did not save its amounts";
+
+  int tried = 0;
+  int left_old = 0;
+  int left_new = 0;
+  for (const auto& [name, count] : calls) {
+    for (int n = 1; n <= count; ++n) {
+      board.write("Status.Dat", before);
+      std::filesystem::remove(board.path("Status.Tmp"));
+      std::string inject = "inject=" + name + ":signal=KILL:when=" + std::to_string(n);
+      ProcessEnd end = run_plain(board.dir(), under_strace({"-e", inject}, command(run)), run.answers);
+      ++tried;
+      std::string found = board.read("Status.Dat");
+      ASSERT_TRUE(found == before || found == after)
+          << "killed at " << name << " #" << n << ": Status.Dat holds " << found.size() << " bytes"
+          << (found.size() == before.size() ? ", mixed" : "") << "; status " << end.status;
+      ++(found == before ? left_old : left_new);
+    }
+  }
+  std::cout << "[ kill sweep ] " << run.what << ": " << tried << " kill points over " << calls.size()
+            << " system calls; " << left_old << " left the old record, " << left_new << " the new one"
+            << std::endl;
+  EXPECT_GT(left_old, 0);
+  EXPECT_GT(left_new, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfRun, KillSweep, ::testing::ValuesIn(kRuns),
+                         [](const auto& info) {
+                           std::string name = info.param.what;
+                           std::string clean;
+                           for (char ch : name) if (std::isalnum(static_cast<unsigned char>(ch))) clean += ch;
+                           return clean;
+                         });
+
+TEST(InjectedFault, AFailingWriteFlushOrRenameGivesItsNumberAndKeepsTheOldFile) {
+  struct Fault {
+    const char* syscall;
+    const char* error;
+    int number;
+    bool only_on_status_tmp;  // the terminal's writes are left alone
+  };
+  const Fault faults[] = {
+      {"write", "ENOSPC", 101, true}, {"write", "EIO", 160, true},    {"fsync", "EIO", 160, false},
+      {"fsync", "EDQUOT", 101, false}, {"rename", "EXDEV", 17, false}, {"rename", "EROFS", 150, false},
+      {"rename", "EACCES", 5, false},
+  };
+  int tried = 0;
+  for (const RunCase& run : kRuns) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(run.what) + ": " + fault.syscall + " " + fault.error);
+      ScratchBoard board;
+      std::string before = record_before(run);
+      board.write("Status.Dat", before);
+      std::vector<std::string> options{"-e", std::string("inject=") + fault.syscall + ":error=" + fault.error};
+      if (fault.only_on_status_tmp) options.insert(options.begin(), {"-P", board.path("Status.Tmp")});
+      ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
+      ++tried;
+      EXPECT_EQ(end.status, fault.number) << end.output;
+      EXPECT_NE(end.output.find(report_prefix(fault.number)), std::string::npos) << end.output;
+      EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+    }
+  }
+  std::cout << "[ faults ] " << tried << " injected faults, each ended with its number and the old record"
+            << std::endl;
+}
+
+// The tool run in a private mount namespace on a tmpfs of size_kib, which
+// holds Status.Dat and little more.
+ProcessEnd run_on_tiny_disk(const ScratchBoard& board, const RunCase& run, int size_kib) {
+  std::filesystem::create_directory(board.path("disk"));
+  std::string script =
+      "mount -t tmpfs -o size=" + std::to_string(size_kib) + "k tmpfs disk || exit 99; "
+      "cp Status.Dat disk/Status.Dat; cd disk; \"$@\"; status=$?; "
+      "cp Status.Dat ../after.dat; ls > ../names; exit $status";
+  std::vector<std::string> argv{"unshare", "-m", "sh", "-c", script, "sh"};
+  std::vector<std::string> tool = command(run);
+  argv.insert(argv.end(), tool.begin(), tool.end());
+  return run_plain(board.dir(), argv, run.answers);
+}
+
+TEST(FullDisk, ARealShortWriteOrNoSpaceGives101AndKeepsTheOldFile) {
+  if (getuid() != 0) GTEST_SKIP() << "a private tmpfs needs root, as CI has";
+  int tried = 0;
+  for (const RunCase& run : kRuns) {
+    // 8 KiB: no page left for Status.Tmp; 12 KiB: one page, a short write.
+    for (int size_kib : {8, 12}) {
+      SCOPED_TRACE(std::string(run.what) + ", " + std::to_string(size_kib) + " KiB");
+      ScratchBoard board;
+      std::string before = record_before(run);
+      board.write("Status.Dat", before);
+      ProcessEnd end = run_on_tiny_disk(board, run, size_kib);
+      ASSERT_NE(end.status, 99) << "no tmpfs: " << end.output;
+      ++tried;
+      EXPECT_EQ(end.status, 101) << end.output;
+      EXPECT_NE(end.output.find("Runtime error 101 at 0000:0158."), std::string::npos) << end.output;
+      EXPECT_TRUE(board.read("after.dat") == before) << "Status.Dat changed";
+    }
+  }
+  std::cout << "[ full disk ] " << tried << " runs on a full tmpfs, each ended with 101 and the old record"
+            << std::endl;
+}
+
+TEST(RefusedAccess, AReadOnlyDirectoryGives5AndAnUnreadableFileTheNotFoundScreen) {
+  uid_t uid;
+  gid_t gid;
+  ASSERT_TRUE(unprivileged_ids(uid, gid)) << "no unprivileged user on this machine";
+  for (const RunCase& run : kRuns) {
+    SCOPED_TRACE(run.what);
+    ScratchBoard board;
+    std::string before = record_before(run);
+    board.write("Status.Dat", before);
+    std::filesystem::copy_file(tool_path(run.tool), board.path(run.tool));
+    std::vector<std::string> argv = command(run);
+    argv[0] = board.path(run.tool);
+
+    chmod(board.path("Status.Dat").c_str(), 0666);
+    chmod(board.dir().c_str(), 0555);
+    ProcessEnd end = run_plain(board.dir(), as_unprivileged_user(argv), run.answers);
+    chmod(board.dir().c_str(), 0777);
+    EXPECT_EQ(end.status, 5) << end.output;
+    EXPECT_NE(end.output.find("Runtime error 005 at 0000:0148."), std::string::npos) << end.output;
+    EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+
+    chmod(board.path("Status.Dat").c_str(), 0222);
+    end = run_plain(board.dir(), as_unprivileged_user(argv), run.answers);
+    EXPECT_EQ(end.status, 0) << end.output;
+    EXPECT_NE(end.output.find("could not find the Status.Dat file"), std::string::npos) << end.output;
+    EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+    EXPECT_FALSE(board.exists("Status.Tmp"));
+  }
+}
+
+}  // namespace
