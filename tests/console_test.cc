@@ -267,6 +267,39 @@ TEST(Screen, ShowsThePaletteAsTheTerminalsSixteenColours) {
   EXPECT_TRUE(session.cell(0, 16).blink);
 }
 
+// How many ESC [ ... m sequences the bytes hold.
+int colour_sequences(const std::string& bytes) {
+  int found = 0;
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+    if (end != std::string::npos && bytes[end] == 'm') ++found;
+  }
+  return found;
+}
+
+TEST(Screen, NoColorAndADumbTerminalKeepTheLayoutWithoutColours) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes());
+  struct Setting {
+    std::vector<std::string> environment;
+    bool colours;
+    bool escapes;
+  };
+  const Setting settings[] = {
+      {{}, true, true}, {{"NO_COLOR="}, true, true}, {{"NO_COLOR=1"}, false, true}, {{"TERM=dumb"}, false, false}};
+  std::string layout;
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.environment.empty() ? "colour terminal" : setting.environment[0]);
+    PtySession session(board.dir(), {tool_path("VELL-OUT"), "0", "0"}, 80, 25, setting.environment);
+    EXPECT_EQ(session.wait_exit(), 0);
+    if (layout.empty()) layout = session.screen_text();
+    EXPECT_EQ(session.screen_text(), layout);
+    EXPECT_EQ(colour_sequences(session.raw_output()) > 0, setting.colours);
+    EXPECT_EQ(session.cell(9, 0).colour, setting.colours ? 9 : -1);
+    EXPECT_EQ(session.raw_output().find('\x1b') != std::string::npos, setting.escapes);
+  }
+}
+
 TEST(Screen, WrapsAtOnceAfterTheLastColumnAndRingsTheBell) {
   ScratchBoard board;
   PtySession session(board.dir(), {PROBE_PATH, "wrap"}, 40, 10);
