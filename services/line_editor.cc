@@ -111,6 +111,7 @@ bool edit_terminal_line() {
 bool read_plain_line() {
   int p = 0;
   bool got_any = false;
+  flush_screen();  // the question is out before the wait
   for (;;) {
     int byte = terminal_read_byte(-1);
     if (byte == kReadInterrupted) {

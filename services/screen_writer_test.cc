@@ -5,6 +5,7 @@
 #include <string>
 
 #include "services/console.h"
+#include "services/io_error.h"
 
 namespace {
 
@@ -82,6 +83,32 @@ TEST(ScreenWriter, PlainTextHasNoSequencesAndNoCarriageReturns) {
   put_text("Total:\r\n", 0x0C);
   put_text("5\b \b\a", 0x0C);
   EXPECT_EQ(screen_pending_bytes(), "Total:\n5 ");
+  start_screen(80, 25, kFullTerminal);
+}
+
+TEST(ConsoleFields, PadOnTheLeftAndNeverCut) {
+  start_screen(80, 25, kPlainText);
+  write_text("ab", 5);
+  write_integer(-5, 4);
+  write_integer(12345, 4);
+  write_char('x', 0);
+  write_char(' ', 3);
+  write_text("end", -2);
+  end_write();
+  EXPECT_EQ(screen_pending_bytes(), "   ab  -512345x   end");
+  start_screen(80, 25, kFullTerminal);
+}
+
+TEST(ConsoleFields, NothingIsWrittenWhileAnErrorIsPending) {
+  start_screen(80, 25, kPlainText);
+  pending_io_error = 106;
+  write_text("lost");
+  write_line_end();
+  EXPECT_EQ(read_integer(), 0);
+  EXPECT_EQ(pending_io_error, 106);
+  pending_io_error = 0;
+  end_write();
+  EXPECT_EQ(screen_pending_bytes(), "");
   start_screen(80, 25, kFullTerminal);
 }
 

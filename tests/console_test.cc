@@ -213,7 +213,9 @@ TEST(Terminal, ModesComeBackAfterEveryKindOfEnd) {
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes());
     PtySession session(board.dir(), ending.argv);
-    if (ending.argv.size() == 1) ASSERT_TRUE(session.wait_for_text(kQuestion));
+    if (ending.argv.size() == 1) {
+      ASSERT_TRUE(session.wait_for_text(kQuestion));
+    }
     session.type(ending.keys);
     if (ending.signal_number != 0) session.send_signal(ending.signal_number);
     EXPECT_EQ(session.wait_exit(), ending.status);

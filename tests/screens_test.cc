@@ -40,7 +40,9 @@ void expect_lines_from(const PtySession& session, int first_row, const std::vect
   for (std::size_t i = 0; i < lines.size(); ++i) {
     int row = first_row + static_cast<int>(i);
     EXPECT_EQ(session.line(row), lines[i].text) << "row " << row;
-    if (!lines[i].text.empty()) EXPECT_EQ(first_colour(session, row), lines[i].colour) << "row " << row;
+    if (!lines[i].text.empty()) {
+      EXPECT_EQ(first_colour(session, row), lines[i].colour) << "row " << row;
+    }
   }
 }
 
@@ -109,7 +111,9 @@ TEST(ReportScreen, ShowsThePreviousAndAdjustedTotals) {
               std::string::npos);
     std::string after = board.read("Status.Dat");
     EXPECT_EQ(count_at(after, tool.count_field), 15);
-    if (tool.pair) EXPECT_EQ(kbytes_at(after, tool.kbytes_field), 850);
+    if (tool.pair) {
+      EXPECT_EQ(kbytes_at(after, tool.kbytes_field), 850);
+    }
     EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
   }
 }

@@ -104,6 +104,12 @@ TEST(StatusFile, AStatusFileThatCannotBeOpenedEndsWithStatus0) {
   ScratchBoard directory;
   ASSERT_EQ(mkdir(directory.path("Status.Dat").c_str(), 0755), 0);
   EXPECT_EQ(run_plain(directory.dir(), command("Vellmsgs", {"1"})).status, 0);
+
+  ScratchBoard device;
+  ASSERT_EQ(symlink("/dev/zero", device.path("Status.Dat").c_str()), 0);
+  end = run_plain(device.dir(), command("Vellmsgs", {"1"}));
+  EXPECT_EQ(end.status, 0);
+  EXPECT_NE(end.output.find("could not find the Status.Dat file"), std::string::npos);
 }
 
 TEST(StatusFile, AReadOnlyStatusFileEndsWithStatus0ForAnOrdinaryUser) {
