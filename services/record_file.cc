@@ -115,6 +115,24 @@ void become_open(RecordFile& file, int fd, std::uint16_t record_size) {
   file.record_size = record_size;
 }
 
+// Moves one record with move(offset) until it is all moved or the file
+// gives no more; returns the bytes moved, or -1 after storing a failure.
+template <typename Move>
+long transfer_record(const RecordFile& file, IoDirection direction, Move move) {
+  std::size_t done = 0;
+  while (done < file.record_size) {
+    ssize_t n = move(done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      fail_with_errno(errno, direction);
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
 std::string cut_name(std::string_view name) {
   return std::string(name.substr(0, kMaxFileName));
 }
@@ -165,35 +183,19 @@ void create_record_file(RecordFile& file, std::uint16_t record_size) {
 void read_record(RecordFile& file, void* buffer) {
   if (!check_open(file)) return;
   auto* bytes = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < file.record_size) {
-    ssize_t n = read(file.handle, bytes + done, file.record_size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      fail_with_errno(errno, IoDirection::read);
-      return;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (done < file.record_size) set_io_error(error_number::short_read);
+  long done = transfer_record(file, IoDirection::read, [&](std::size_t at) {
+    return read(file.handle, bytes + at, file.record_size - at);
+  });
+  if (done >= 0 && done < file.record_size) set_io_error(error_number::short_read);
 }
 
 void write_record(RecordFile& file, const void* buffer) {
   if (!check_open(file)) return;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < file.record_size) {
-    ssize_t n = write(file.handle, bytes + done, file.record_size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      fail_with_errno(errno, IoDirection::write);
-      return;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (done < file.record_size) set_io_error(error_number::short_write);
+  long done = transfer_record(file, IoDirection::write, [&](std::size_t at) {
+    return write(file.handle, bytes + at, file.record_size - at);
+  });
+  if (done >= 0 && done < file.record_size) set_io_error(error_number::short_write);
 }
 
 void flush_file(RecordFile& file) {
