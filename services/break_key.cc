@@ -71,6 +71,14 @@ void on_stop(int) {
   errno = saved_errno;
 }
 
+// A signal the tool was started with ignored (nohup, a background job)
+// stays ignored.
+void handle_unless_ignored(int signal_number, void (*handler)(int)) {
+  struct sigaction current {};
+  if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+  handle(signal_number, handler);
+}
+
 }  // namespace
 
 void arm_break_key() {
@@ -78,11 +86,11 @@ void arm_break_key() {
     wake_pipe[0] = wake_pipe[1] = -1;
   }
   break_pending = 0;
-  handle(SIGINT, on_break);
-  handle(SIGTERM, on_ending_signal);
-  handle(SIGHUP, on_ending_signal);
-  handle(SIGQUIT, on_ending_signal);
-  handle(SIGTSTP, on_stop);
+  handle_unless_ignored(SIGINT, on_break);
+  handle_unless_ignored(SIGTERM, on_ending_signal);
+  handle_unless_ignored(SIGHUP, on_ending_signal);
+  handle_unless_ignored(SIGQUIT, on_ending_signal);
+  handle_unless_ignored(SIGTSTP, on_stop);
   handle(SIGCONT, on_continue);
 }
 
