@@ -59,9 +59,7 @@ std::string report_prefix(int number) {
 // Every system call of one run, by name, with how often it is made.
 std::map<std::string, int> system_calls_of(const ScratchBoard& board, const RunCase& run) {
   std::string log = board.path("calls.log");
-  std::vector<std::string> traced = under_strace({}, command(run));
-  traced[5] = log;  // in place of strace's /dev/null
-  run_plain(board.dir(), traced, run.answers);
+  run_plain(board.dir(), under_strace({}, command(run), log), run.answers);
   std::map<std::string, int> calls;
   std::istringstream lines(board.read("calls.log"));
   std::filesystem::remove(log);

@@ -174,9 +174,10 @@ ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& arg
 }
 
 std::vector<std::string> under_strace(const std::vector<std::string>& options,
-                                      const std::vector<std::string>& argv) {
+                                      const std::vector<std::string>& argv,
+                                      const std::string& trace_log) {
   // The leak checker cannot work under ptrace.
-  std::vector<std::string> full{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", "/dev/null"};
+  std::vector<std::string> full{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", trace_log};
   full.insert(full.end(), options.begin(), options.end());
   full.insert(full.end(), argv.begin(), argv.end());
   return full;

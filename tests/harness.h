@@ -50,10 +50,11 @@ struct ProcessEnd {
 ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& argv,
                      const std::string& input = "");
 
-// argv run under strace with these options (fault injection), its own
-// output dropped.
+// argv run under strace with these options (fault injection), its trace
+// written to trace_log.
 std::vector<std::string> under_strace(const std::vector<std::string>& options,
-                                      const std::vector<std::string>& argv);
+                                      const std::vector<std::string>& argv,
+                                      const std::string& trace_log = "/dev/null");
 
 // argv run as the unprivileged user, for refusals that root would ignore.
 std::vector<std::string> as_unprivileged_user(const std::vector<std::string>& argv);
