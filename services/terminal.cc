@@ -51,7 +51,9 @@ void set_modes(const termios& modes, int when) {
 bool open_terminal() {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios modes{};
-  if (fd >= 0 && tcgetattr(fd, &modes) == 0) {
+  // A background job (a script started with &) must not take the terminal
+  // over: the system would stop it at its first change of modes.
+  if (fd >= 0 && tcgetattr(fd, &modes) == 0 && tcgetpgrp(fd) == getpgrp()) {
     input_fd = output_fd = fd;
     is_terminal = true;
   } else if (fd >= 0) {

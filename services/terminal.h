@@ -20,8 +20,9 @@ constexpr int kReadEnded = -3;        // the input is at its end
 // defaults, so that the next text sets its colour again.
 extern volatile std::sig_atomic_t attributes_were_reset;
 
-// Opens the controlling terminal; with none, falls back to standard input
-// and output as plain text. Returns whether a terminal was found.
+// Opens the controlling terminal; with none, or when the process is not in
+// the terminal's foreground, falls back to standard input and output as
+// plain text. Returns whether a terminal was taken.
 bool open_terminal();
 
 // Whether the console is a terminal (rather than plain standard streams).

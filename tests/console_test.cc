@@ -256,6 +256,18 @@ TEST(Terminal, AStopAndContinueGiveTheShellItsModesMeanwhile) {
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 104);
 }
 
+TEST(Terminal, ABackgroundJobLeavesTheTerminalAloneAndWritesPlainText) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+  PtySession session(board.dir(), {"bash", "-c", "set -m; \"$0\" 3 & wait $!; echo \"status $?\"",
+                                   tool_path("Vellmsgs")});
+  ASSERT_TRUE(session.wait_for_text("status 0")) << session.screen_text();
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_NE(session.screen_text().find("Adjusted Total posts for Today: 103"), std::string::npos);
+  EXPECT_EQ(session.raw_output().find('\x1b'), std::string::npos);
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 103);
+}
+
 TEST(Screen, ShowsThePaletteAsTheTerminalsSixteenColours) {
   ScratchBoard board;
   PtySession session(board.dir(), {PROBE_PATH, "colours"});
