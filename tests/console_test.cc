@@ -99,10 +99,8 @@ TEST(LineEditor, ALoneEscAfterAPauseStillErases) {
 TEST(LineEditor, EmptyLinesDoNotAnswerAndTheQuestionIsNotRepeated) {
   PromptRun run;
   run.session->type("\r   \r");
-  EXPECT_TRUE(run.session->wait_for_text("\n\n"));
-  run.session->pump(100);
-  EXPECT_EQ(run.session->cursor_row(), kQuestionRow + 2);
-  EXPECT_EQ(run.session->cursor_column(), 0);
+  EXPECT_TRUE(run.session->wait_until(
+      [&] { return run.session->cursor_row() == kQuestionRow + 2 && run.session->cursor_column() == 0; }));
   run.session->type("9\r");
   EXPECT_EQ(run.session->wait_exit(), 0);
   EXPECT_EQ(run.session->line(kQuestionRow + 2), "9");
@@ -125,14 +123,14 @@ TEST(LineEditor, TakesAt126CharactersAndWrapsTheEchoPastTheLastColumn) {
 TEST(LineEditor, BackspaceNeverMovesUpALine) {
   PromptRun run;
   run.session->type(std::string(47, '1') + "2");  // the question's line is full
-  EXPECT_TRUE(run.session->wait_for_text("2"));
-  run.session->pump(50);
+  ASSERT_TRUE(run.session->wait_for_line(kQuestionRow + 1, "2"));
   EXPECT_EQ(run.session->cursor_row(), kQuestionRow + 1);
   EXPECT_EQ(run.session->cursor_column(), 1);
-  run.session->type("\b\b\b");  // leaves the first column of the new line alone
-  run.session->pump(100);
+  // Three erases: the "2" goes, the next two cannot leave the first column.
+  run.session->type("\b\b\b" "7");
+  ASSERT_TRUE(run.session->wait_for_line(kQuestionRow + 1, "7"));
   EXPECT_EQ(run.session->cursor_row(), kQuestionRow + 1);
-  EXPECT_EQ(run.session->cursor_column(), 0);
+  EXPECT_EQ(run.session->cursor_column(), 1);
   EXPECT_EQ(run.session->line(kQuestionRow), kQuestion + std::string(47, '1'));
   run.session->type("\x01" "4\r");
   EXPECT_EQ(run.session->wait_exit(), 0);
@@ -244,12 +242,8 @@ TEST(Terminal, AStopAndContinueGiveTheShellItsModesMeanwhile) {
   ASSERT_TRUE(session.wait_for_text("stopped 148")) << session.screen_text();
   EXPECT_TRUE(same_modes(session.modes(), session.modes_at_start())) << "modes while stopped";
   session.type("go\r");
-  bool raw_again = false;
-  for (int i = 0; i < 300 && !raw_again; ++i) {
-    session.pump(10);
-    raw_again = same_modes(session.modes(), raw);
-  }
-  EXPECT_TRUE(raw_again) << "raw mode after continue";
+  EXPECT_TRUE(session.wait_until([&] { return same_modes(session.modes(), raw); }))
+      << "raw mode after continue";
   session.type("\r");
   ASSERT_TRUE(session.wait_for_text("status 0")) << session.screen_text();
   EXPECT_EQ(session.wait_exit(), 0);

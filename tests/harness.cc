@@ -278,22 +278,21 @@ void PtySession::type(const std::string& keys) {
   }
 }
 
-bool PtySession::wait_for_text(const std::string& text, int timeout_ms) {
+bool PtySession::wait_until(const std::function<bool()>& condition, int timeout_ms) {
   Clock::time_point start = Clock::now();
-  while (screen_text().find(text) == std::string::npos) {
+  while (!condition()) {
     if (elapsed_ms(start) >= timeout_ms) return false;
     pump(50);
   }
   return true;
 }
 
+bool PtySession::wait_for_text(const std::string& text, int timeout_ms) {
+  return wait_until([&] { return screen_text().find(text) != std::string::npos; }, timeout_ms);
+}
+
 bool PtySession::wait_for_line(int row, const std::string& text, int timeout_ms) {
-  Clock::time_point start = Clock::now();
-  while (line(row) != text) {
-    if (elapsed_ms(start) >= timeout_ms) return false;
-    pump(50);
-  }
-  return true;
+  return wait_until([&] { return line(row) == text; }, timeout_ms);
 }
 
 int PtySession::wait_exit(int timeout_ms) {

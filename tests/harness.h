@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,6 +83,8 @@ class PtySession {
   void type(const std::string& keys);
   // Waits until the screen shows text somewhere; false after timeout_ms.
   bool wait_for_text(const std::string& text, int timeout_ms = 10000);
+  // Waits until condition holds, reading the screen meanwhile.
+  bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
   // Waits until the screen's line row reads text (trailing blanks dropped).
   bool wait_for_line(int row, const std::string& text, int timeout_ms = 10000);
   // Waits for the end of the process and of its output; returns how it ended.
