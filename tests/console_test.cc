@@ -1,6 +1,7 @@
 // The console as a person at a terminal meets it: colours, wrapping and
 // scrolling, the line editor's keys, the break key and the terminal's modes.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,15 @@ TEST(BreakKey, EndsTheWaitWith255AndDiscardsTypeahead) {
                                    "trap true INT; \"$0\"; echo \"status $?\"; read x; echo \"got[$x]\"",
                                    tool_path("Vellmsgs")});
   ASSERT_TRUE(session.wait_for_text(kQuestion));
+  // While the tool waits: only the interrupt key acts, and the interrupt
+  // does not flush the screen text on its way out.
+  termios waiting = session.modes();
+  EXPECT_TRUE(waiting.c_lflag & ISIG);
+  EXPECT_TRUE(waiting.c_lflag & NOFLSH);
+  EXPECT_FALSE(waiting.c_lflag & (ICANON | ECHO | IEXTEN));
+  EXPECT_FALSE(waiting.c_iflag & (IXON | ICRNL));
+  EXPECT_EQ(waiting.c_cc[VSUSP], _POSIX_VDISABLE);
+  EXPECT_EQ(waiting.c_cc[VQUIT], _POSIX_VDISABLE);
   session.type("12");
   ASSERT_TRUE(session.wait_for_line(kQuestionRow, kQuestion + "12"));
   session.type("\x03" "99\r");
