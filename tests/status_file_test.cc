@@ -8,10 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <iomanip>
-#include <iostream>
-#include <map>
-#include <sstream>
 #include <thread>
 
 #include "tests/harness.h"
@@ -22,15 +18,17 @@ struct ToolCase {
   const char* tool;
   std::vector<std::string> amounts;
   std::size_t count_field;
+  std::int32_t count_added;
   std::size_t kbytes_field;  // 0 for a single tool
+  std::int32_t kbytes_added;
 };
 
 const ToolCase kTools[] = {
-    {"VELL-OUT", {"3", "150"}, 5452, 5458},
-    {"VELL-IN", {"4", "-20"}, 5450, 5454},
-    {"Vellmsgs", {"5"}, 5442, 0},
-    {"Vellogns", {"-2"}, 5438, 0},
-    {"Vellonln", {"$10"}, 5436, 0},
+    {"VELL-OUT", {"3", "150"}, 5452, 3, 5458, 150},
+    {"VELL-IN", {"4", "-20"}, 5450, 4, 5454, -20},
+    {"Vellmsgs", {"5"}, 5442, 5, 0, 0},
+    {"Vellogns", {"-2"}, 5438, -2, 0, 0},
+    {"Vellonln", {"$10"}, 5436, 16, 0, 0},
 };
 
 std::vector<std::string> command(const std::string& tool, const std::vector<std::string>& amounts) {
@@ -43,25 +41,16 @@ TEST(StatusFile, EachToolChangesOnlyItsOwnCounters) {
   for (const ToolCase& c : kTools) {
     SCOPED_TRACE(c.tool);
     ScratchBoard board;
-    std::string before = status_record_bytes({{c.count_field, 100}}, {{c.kbytes_field, 1000}});
-    board.write("Status.Dat", before);
+    // Every other byte of the record holds a distinct pattern, so the whole
+    // comparison shows any byte changed outside the tool's own counters.
+    board.write("Status.Dat", status_record_bytes({{c.count_field, 100}}, {{c.kbytes_field, 1000}}));
     ProcessEnd end = run_plain(board.dir(), command(c.tool, c.amounts));
     EXPECT_EQ(end.status, 0) << end.output;
     std::string after = board.read("Status.Dat");
-    ASSERT_EQ(after.size(), 5666u);
-    std::int32_t amount = std::stoi(c.amounts[0] == "$10" ? "16" : c.amounts[0]);
-    EXPECT_EQ(count_at(after, c.count_field), 100 + amount);
-    std::size_t own_end = c.count_field + 2;
-    if (c.kbytes_field != 0) {
-      EXPECT_EQ(kbytes_at(after, c.kbytes_field), 1000 + std::stoi(c.amounts[1]));
-    }
-    int differing = 0;
-    for (std::size_t i = 0; i < after.size(); ++i) {
-      bool own = (i >= c.count_field && i < own_end) ||
-                 (c.kbytes_field != 0 && i >= c.kbytes_field && i < c.kbytes_field + 4);
-      if (!own && after[i] != before[i]) ++differing;
-    }
-    EXPECT_EQ(differing, 0) << "bytes changed outside the tool's own counters";
+    std::string expected = status_record_bytes({{c.count_field, 100 + c.count_added}},
+                                               {{c.kbytes_field, 1000 + c.kbytes_added}});
+    EXPECT_TRUE(after == expected) << "Status.Dat holds " << after.size() << " bytes, counter "
+                                   << count_at(after, c.count_field);
     EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
   }
 }
