@@ -9,11 +9,11 @@
 
 namespace {
 
-// The counters take the low 16 bits of what converts, whatever its size.
-std::int16_t amount_parameter(std::uint16_t n) {
+// The amount as it converts, signed 32-bit.
+std::int32_t amount_parameter(std::uint16_t n) {
   IntConversion conversion = text_to_int(param_str(n));
   if (conversion.result_code != 0) show_usage();
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(conversion.value));
+  return conversion.value;
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ void read_command_line() {
   std::uint16_t given = param_count();
   if (given == 0) return;
   if (given != wanted) show_usage();
-  tally_request.count_add = amount_parameter(1);
+  tally_request.count_add = low_16_bits(amount_parameter(1));
   if (wanted == 2) tally_request.kbytes_add = amount_parameter(2);
   tally_request.from_command_line = true;
 }

@@ -11,7 +11,7 @@
 // The amounts to add, and where they came from.
 struct TallyRequest {
   std::int16_t count_add = 0;
-  std::int16_t kbytes_add = 0;  // pair tools only
+  std::int32_t kbytes_add = 0;  // pair tools only; all 32 bits, as the counter
   bool from_command_line = false;
 };
 
@@ -20,6 +20,10 @@ extern StatusRecord status_record;    // the record as read at the start
 extern RecordFile status_file;        // bound to "Status.Dat"
 extern RecordFile temp_file;          // bound to "Status.Tmp"
 extern TallyRequest tally_request;
+
+// The low 16 bits of an amount, as a day counter takes it; a Kbytes
+// counter takes all 32.
+std::int16_t low_16_bits(std::int32_t amount);
 
 // Adds the request's amounts to the tool's counters in record, each wrapping
 // at its width.

@@ -42,11 +42,11 @@ void totals_line(std::uint8_t colour, const char* label, std::int16_t count, std
   end_line();
 }
 
-// The low 16 bits of a typed number, as the counters take it.
-std::int16_t ask_amount() {
+// A typed number, signed 32-bit.
+std::int32_t ask_amount() {
   end_write();
   check_io(site::tally_question);
-  auto answer = static_cast<std::int16_t>(static_cast<std::uint16_t>(read_integer()));
+  std::int32_t answer = read_integer();
   skip_line();
   check_io(site::tally_answer);
   return answer;
@@ -76,14 +76,14 @@ void prompt_for_amounts() {
   set_text_colour(colour::light_green);
   if (is_pair()) {
     write_text("Number of files uploaded to add to the above total:");
-    tally_request.count_add = ask_amount();
+    tally_request.count_add = low_16_bits(ask_amount());
     write_text("Number of Kbytes those ");
     write_integer(tally_request.count_add);
     write_text(" files totaled to add to the above total:");
     tally_request.kbytes_add = ask_amount();
   } else {
     write_text("Amount to add to the above total:");
-    tally_request.count_add = ask_amount();
+    tally_request.count_add = low_16_bits(ask_amount());
   }
   add_amounts(status_record, *tool, tally_request);
   blank_lines(2);

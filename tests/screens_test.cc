@@ -145,17 +145,33 @@ TEST(ReportScreen, CountersWrapAndFillTheirFields) {
   }
 }
 
-TEST(ReportScreen, KbytesWrapAtThirtyTwoBitsAndTakeNegativeAmounts) {
+TEST(ReportScreen, KbytesAmountsTakeThirtyTwoBitsAndWrapThere) {
   const Tool& downloads = kTools[0];
-  ScratchBoard board;
-  board.write("Status.Dat", board_with(downloads, 0, 2147483647));
-  PtySession session(board.dir(), command(downloads, {"-1", "1"}));
-  EXPECT_EQ(session.wait_exit(), 0);
-  EXPECT_EQ(session.line(7), "Previous Total Downloads for Today:   0 -- 2147483647Kbytes");
-  EXPECT_EQ(session.line(9), "Adjusted Total Downloads for Today:  -1 -- -2147483648 Kbytes");
-  std::string after = board.read("Status.Dat");
-  EXPECT_EQ(count_at(after, downloads.count_field), -1);
-  EXPECT_EQ(kbytes_at(after, downloads.kbytes_field), -2147483647 - 1);
+  struct Case {
+    std::int32_t kbytes;
+    std::vector<std::string> amounts;
+    std::string previous;  // the previous line after its label
+    std::string adjusted;  // the adjusted line after its label
+    std::int16_t stored_count;
+    std::int32_t stored_kbytes;
+  };
+  const Case cases[] = {
+      {100000, {"1", "40000"}, "   0 -- 100000Kbytes", "   1 -- 140000 Kbytes", 1, 140000},
+      {100000, {"70000", "-70000"}, "   0 -- 100000Kbytes", "4464 -- 30000 Kbytes", 4464, 30000},
+      {2147483647, {"-1", "1"}, "   0 -- 2147483647Kbytes", "  -1 -- -2147483648 Kbytes", -1, -2147483647 - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kbytes) + " + " + c.amounts[1]);
+    ScratchBoard board;
+    board.write("Status.Dat", board_with(downloads, 0, c.kbytes));
+    PtySession session(board.dir(), command(downloads, c.amounts));
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.line(7), "Previous Total Downloads for Today:" + c.previous);
+    EXPECT_EQ(session.line(9), "Adjusted Total Downloads for Today:" + c.adjusted);
+    std::string after = board.read("Status.Dat");
+    EXPECT_EQ(count_at(after, downloads.count_field), c.stored_count);
+    EXPECT_EQ(kbytes_at(after, downloads.kbytes_field), c.stored_kbytes);
+  }
 }
 
 TEST(PromptScreen, APairToolAsksForFilesThenKbytes) {
@@ -171,19 +187,20 @@ TEST(PromptScreen, APairToolAsksForFilesThenKbytes) {
                      {files, 10}});
   session.type("70003\r");
   ASSERT_TRUE(session.wait_for_text("those 4467 files"));
-  session.type("150\r");
+  // The files keep the low 16 bits of the answer; the Kbytes all 32.
+  session.type("70000\r");
   EXPECT_EQ(session.wait_exit(), 0);
   expect_lines_from(session, 10,
                     {{files + "70003", 10},
-                     {"Number of Kbytes those 4467 files totaled to add to the above total:150", 10},
+                     {"Number of Kbytes those 4467 files totaled to add to the above total:70000", 10},
                      {"", 0},
                      {"", 0},
-                     {"Adjusted Total Uploads for Today:4479 -- 850 Kbytes", 9}});
+                     {"Adjusted Total Uploads for Today:4479 -- 70700 Kbytes", 9}});
   // No blank line after the adjusted total: the run ends right below it.
   EXPECT_EQ(session.cursor_row(), 15);
   std::string after = board.read("Status.Dat");
   EXPECT_EQ(count_at(after, uploads.count_field), 4479);
-  EXPECT_EQ(kbytes_at(after, uploads.kbytes_field), 850);
+  EXPECT_EQ(kbytes_at(after, uploads.kbytes_field), 70700);
 }
 
 TEST(PromptScreen, ASingleToolAsksForOneAmount) {
