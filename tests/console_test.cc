@@ -90,8 +90,15 @@ TEST(LineEditor, ASequenceSplitAcrossReadsIsOneIgnoredKey) {
 
 TEST(LineEditor, ALoneEscAfterAPauseStillErases) {
   PromptRun run;
-  run.session->type("77\x1b");
-  EXPECT_TRUE(run.session->wait_for_line(kQuestionRow, kQuestion));
+  run.session->type("77");
+  ASSERT_TRUE(run.session->wait_for_line(kQuestionRow, kQuestion + "77"));
+  // No key follows the Esc: the pause alone tells it from a sequence, and
+  // the line is erased before anything else is typed.
+  run.session->type("\x1b");
+  EXPECT_TRUE(run.session->wait_until([&] {
+    return run.session->line(kQuestionRow) == kQuestion &&
+           run.session->cursor_column() == static_cast<int>(kQuestion.size());
+  })) << run.session->line(kQuestionRow);
   run.session->type("2\r");
   EXPECT_EQ(run.session->wait_exit(), 0);
   EXPECT_EQ(run.posts(), 102);
