@@ -1,6 +1,6 @@
-// The break key and the other signals that reach a run: the interrupt key
-// only raises a flag; the signals that end or stop the process give the
-// terminal back first.
+// The break key and the other signals that reach a run: the break key only
+// raises a flag and wakes a wait for a key; what ends or stops the process
+// gives the terminal back first. Each platform has its own implementation.
 #pragma once
 
 #include <csignal>
@@ -8,13 +8,9 @@
 // Set by the break key; acted on at the next key read or end of output.
 extern volatile std::sig_atomic_t break_pending;
 
-// Installs the handlers: the interrupt key, SIGTERM, SIGHUP, SIGQUIT, and
-// stop and continue.
+// Arms the break key and the handlers of the signals that end or stop the
+// process.
 void arm_break_key();
 
-// A handle that becomes readable when the break key is hit, so that a wait
-// for a key ends at once, even for a break that lands just before the wait.
-int break_wake_fd();
-
-// Clears break_pending and drains the wake handle.
+// Clears break_pending.
 void clear_break();

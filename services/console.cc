@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "services/break_key.h"
 #include "services/error_numbers.h"
 #include "services/int_text.h"
 #include "services/io_error.h"
@@ -11,8 +12,6 @@
 #include "services/run_end.h"
 #include "services/screen_writer.h"
 #include "services/terminal.h"
-
-std::uint8_t text_attribute = 0;
 
 namespace {
 
@@ -139,14 +138,6 @@ void skip_line() {
   }
 }
 
-void break_test() {
-  if (!break_pending) return;
-  clear_break();
-  discard_typeahead();
-  for (char ch : std::string_view("^C\r\n")) screen_put(static_cast<unsigned char>(ch), text_attribute);
-  end_run(255);
-}
-
 void close_console() {
   if (!console_started) return;
   deliver_output();
@@ -158,5 +149,5 @@ void close_console() {
   }
   console_started = false;
   finish_screen();
-  leave_raw_mode();
+  restore_terminal();
 }

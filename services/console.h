@@ -8,10 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "services/break_key.h"
-
-// The current cell attribute: bits 0-3 foreground, 4-6 background, 7 blink.
-extern std::uint8_t text_attribute;
+#include "services/break_test.h"
+#include "services/screen_writer.h"
 
 // Takes over the terminal (raw mode, break key armed); writes nothing.
 void start_console();
@@ -42,10 +40,6 @@ std::int32_t read_integer();
 
 // Drops the rest of the current typed line, its line end included.
 void skip_line();
-
-// When the break key was hit: typed-ahead keys dropped, "^C" and a line
-// end written, and the run ended with status 255.
-void break_test();
 
 // The end-of-run step: shows what is left, gives the terminal back as found.
 void close_console();

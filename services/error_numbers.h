@@ -1,5 +1,6 @@
 // The system's error numbers, and the one table that maps the platform's
-// failure codes (errno) onto them.
+// failure codes onto them (errno on POSIX systems, the system error codes
+// on Windows); each platform has its own table.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,6 @@ constexpr std::uint16_t general_failure = 162;
 // a device I/O error is a read fault in one case and a write fault otherwise.
 enum class IoDirection { other, read, write };
 
-// The system's number for errno value err. EINTR has no number: callers
-// retry it and never report it.
+// The system's number for the platform's failure code err. An interrupted
+// call has no number: callers retry it and never report it.
 std::uint16_t error_number_for(int err, IoDirection direction);

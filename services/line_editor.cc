@@ -1,7 +1,6 @@
 #include "services/line_editor.h"
 
-#include "services/break_key.h"
-#include "services/console.h"
+#include "services/break_test.h"
 #include "services/key_decoder.h"
 #include "services/screen_writer.h"
 #include "services/terminal.h"
@@ -46,8 +45,7 @@ int read_key() {
     int byte = terminal_read_byte(awaits_escape_follow_up(decoder) ? kEscapeWaitMs : -1);
     if (byte == kReadInterrupted) {
       break_test();
-      clear_break();  // a wake-up with no break behind it
-      continue;
+      continue;  // a wake-up with no break behind it
     }
     if (byte == kReadEnded) return kNoMoreKeys;
     queued = byte == kReadTimedOut ? decode_pause(decoder)
@@ -116,7 +114,6 @@ bool read_plain_line() {
     int byte = terminal_read_byte(-1);
     if (byte == kReadInterrupted) {
       break_test();
-      clear_break();
       continue;
     }
     if (byte == kReadEnded && !got_any) return false;

@@ -1,7 +1,6 @@
 #include "services/params.h"
 
-#include <climits>
-#include <unistd.h>
+#include "services/program_path.h"
 
 namespace {
 
@@ -9,13 +8,6 @@ std::string program_path;
 std::vector<std::string> parameters;
 
 bool is_separator(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string running_program_path(const char* argv0) {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n > 0) return std::string(path, static_cast<std::size_t>(n));
-  return argv0 != nullptr ? argv0 : "";
-}
 
 }  // namespace
 

@@ -1,24 +1,10 @@
 #include "services/random_colour.h"
 
-#include <sys/time.h>
-
-#include <ctime>
-
 std::uint32_t random_seed = 0;
 ClockReading (*read_clock)() = read_system_clock;
 
 std::uint32_t seed_for_time(unsigned hour, unsigned minute, unsigned second, unsigned hundredths) {
   return (second * 256u + hundredths) << 16 | (hour * 256u + minute);
-}
-
-ClockReading read_system_clock() {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  std::tm local{};
-  time_t seconds = now.tv_sec;
-  localtime_r(&seconds, &local);
-  return {static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-          static_cast<unsigned>(local.tm_sec), static_cast<unsigned>(now.tv_usec / 10000)};
 }
 
 void seed_random_from_clock() {

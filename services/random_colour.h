@@ -4,17 +4,13 @@
 
 #include <cstdint>
 
-extern std::uint32_t random_seed;
+#include "services/clock.h"
 
-// A reading of the local time of day.
-struct ClockReading {
-  unsigned hour, minute, second, hundredths;
-};
+extern std::uint32_t random_seed;
 
 // Where seed_random_from_clock reads the time: the system clock, or a
 // fixed reading for a repeatable run.
 extern ClockReading (*read_clock)();
-ClockReading read_system_clock();
 
 // The seed that a clock reading gives.
 std::uint32_t seed_for_time(unsigned hour, unsigned minute, unsigned second, unsigned hundredths);

@@ -3,11 +3,11 @@
 // number in pending_io_error.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "services/file_system.h"
 
 // The longest file name kept; a longer one is cut.
 constexpr std::size_t kMaxFileName = 79;
@@ -17,15 +17,8 @@ enum class FileState { unnamed, closed, open };
 struct RecordFile {
   std::string name;
   FileState state = FileState::unnamed;
-  int handle = -1;  // meaningful only while open
+  FileHandle handle = kNoFile;  // meaningful only while open
   std::uint16_t record_size = 0;
-};
-
-// The permission bits and owner of a file, carried over to its replacement.
-struct FileOwnership {
-  mode_t mode = 0;
-  uid_t owner = 0;
-  gid_t group = 0;
 };
 
 // Names the file and makes it closed. Touches no file.
@@ -47,7 +40,7 @@ void read_record(RecordFile& file, void* buffer);
 // Writes one record at the current position, straight to the file system.
 void write_record(RecordFile& file, const void* buffer);
 
-// Makes what was written durable on the device (fsync).
+// Makes what was written durable on the device.
 void flush_file(RecordFile& file);
 
 // Closes the file; a failure is reported and the file counts as closed.
@@ -63,9 +56,8 @@ void rename_file(RecordFile& file, std::string_view new_name);
 // is replaced, and at every instant the name holds the old or the new file.
 void replace_file(RecordFile& file, std::string_view target);
 
-// The permission bits and owner of an open file.
-FileOwnership file_ownership(const RecordFile& file);
+// Who may open an open file, and how.
+FileAccess file_access(const RecordFile& file);
 
-// Gives an open file the permission bits, and the owner and group where the
-// process may set them.
-void give_ownership(RecordFile& file, const FileOwnership& ownership);
+// Gives an open file the access another had, as far as the process may.
+void give_access(RecordFile& file, const FileAccess& access);

@@ -148,16 +148,16 @@ TEST_F(RecordFileTest, AnOpenFindsANameThatDiffersOnlyInLetterCase) {
   EXPECT_EQ(std::string(buffer, kSize), "exactly!");
 }
 
-TEST_F(RecordFileTest, OwnershipCarriesThePermissionBitsOver) {
+TEST_F(RecordFileTest, AccessCarriesThePermissionBitsOver) {
   write_file("Old", "ABCDEFGH");
   chmod("Old", 0640);
   bind_file(file, "Old");
   open_record_file(file, kSize);
-  FileOwnership ownership = file_ownership(file);
+  FileAccess access = file_access(file);
   RecordFile copy;
   bind_file(copy, "New");
   create_record_file(copy, kSize);
-  give_ownership(copy, ownership);
+  give_access(copy, access);
   EXPECT_EQ(take_io_error(), 0);
   struct stat st;
   ASSERT_EQ(stat("New", &st), 0);

@@ -2,6 +2,8 @@
 
 #include "services/terminal.h"
 
+std::uint8_t text_attribute = 0;
+
 namespace {
 
 constexpr char kEscape = '\x1b';
@@ -24,7 +26,6 @@ struct Screen {
   bool attribute_colours = false;  // false: the terminal's default foreground
   int shown_foreground = -1;       // what the terminal has now; -1 unknown
   int shown_blink = -1;
-  bool colours_changed = false;
   std::string pending;
 };
 
@@ -57,7 +58,7 @@ void show_attribute(std::uint8_t attribute) {
   screen.pending += 'm';
   screen.shown_foreground = foreground;
   screen.shown_blink = blink;
-  screen.colours_changed = true;
+  note_colours_changed(true);
 }
 
 // Codes without a glyph of their own show as "?"; 160 to 255 as Latin-1.
@@ -142,13 +143,11 @@ void flush_screen() {
 }
 
 void finish_screen() {
-  if (screen.colours_changed) {
-    screen.pending += kResetColours;
-    screen.colours_changed = false;
-    screen.shown_foreground = -1;
-    screen.shown_blink = -1;
-  }
   flush_screen();
+  // restore_terminal puts the terminal's own colours back; what it shows
+  // after that is not known here.
+  screen.shown_foreground = -1;
+  screen.shown_blink = -1;
 }
 
 int screen_column() { return screen.column; }

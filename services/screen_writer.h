@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <string>
 
+// The current cell attribute: bits 0-3 foreground, 4-6 background, 7 blink.
+// Every character takes the attribute current when it reaches the screen.
+extern std::uint8_t text_attribute;
+
 // How much of the terminal the writer may use.
 struct ScreenCapabilities {
   bool cursor_control;   // clearing and the other cursor sequences
@@ -38,7 +42,7 @@ void screen_use_attribute_colours();
 const std::string& screen_pending_bytes();
 void flush_screen();
 
-// Back to the terminal's colours, if any were changed; then flush.
+// Sends what is left before the terminal is given back.
 void finish_screen();
 
 // The model's cursor, column and line from 0.

@@ -1,6 +1,7 @@
-// The one narrow layer between the console and the platform: the
-// controlling terminal (or, without one, standard input and output), its
-// raw mode, its size, and bytes in and out.
+// The one narrow layer between the console and the platform: the console
+// device (or, without one, standard input and output as plain text), its
+// raw mode, its size, and bytes in and out. Each platform has its own
+// implementation of it.
 #pragma once
 
 #include <csignal>
@@ -13,16 +14,16 @@ struct TerminalSize {
 
 // What a read of one byte gave when it gave no byte.
 constexpr int kReadTimedOut = -1;
-constexpr int kReadInterrupted = -2;  // the break key woke the wait
+constexpr int kReadInterrupted = -2;  // wake_terminal_read ended the wait
 constexpr int kReadEnded = -3;        // the input is at its end
 
-// Set when a signal handler has put the terminal's colours back to its
-// defaults, so that the next text sets its colour again.
+// Set when the terminal's colours were put back to its defaults behind the
+// screen writer's back (a stop), so that the next text sets its colour again.
 extern volatile std::sig_atomic_t attributes_were_reset;
 
-// Opens the controlling terminal; with none, or when the process is not in
-// the terminal's foreground, falls back to standard input and output as
-// plain text. Returns whether a terminal was taken.
+// Opens the console device; with none, or when the process is not in the
+// terminal's foreground, falls back to standard input and output as plain
+// text. Returns whether a terminal was taken.
 bool open_terminal();
 
 // Whether the console is a terminal (rather than plain standard streams).
@@ -33,15 +34,19 @@ bool console_is_terminal();
 // on interrupt, no output processing.
 void enter_raw_mode();
 
-// Puts back the modes saved by enter_raw_mode, letting written output drain.
-void leave_raw_mode();
+// From the screen writer: whether the terminal now shows colours other than
+// its defaults. Only ever true where colour sequences may be sent at all.
+void note_colours_changed(bool changed);
 
-// The same from a signal handler that ends the process: async-signal-safe,
-// does not wait.
-void leave_raw_mode_now();
+// The one way back for every end of a run (normal, run-time error, and
+// every signal handler): the modes saved by enter_raw_mode and, where the
+// screen changed them, the terminal's default colours. Safe in a signal
+// handler; does nothing the second time.
+void restore_terminal();
 
-// For a stop and the continue after it, from their signal handlers: the
-// saved modes while stopped, raw mode again when continued, if still wanted.
+// For a stop and the continue after it: the saved modes and colours while
+// stopped, raw mode again when continued, unless the run has restored the
+// terminal for good meanwhile.
 void suspend_raw_mode();
 void resume_raw_mode();
 
@@ -54,6 +59,10 @@ void terminal_write(const char* bytes, std::size_t length);
 // Waits for one byte of input, at most timeout_ms (forever when negative),
 // and returns it, or kReadTimedOut, kReadInterrupted or kReadEnded.
 int terminal_read_byte(int timeout_ms);
+
+// Ends a wait in terminal_read_byte at once, or the next one if none is
+// under way. Safe in a signal handler and from another thread.
+void wake_terminal_read();
 
 // Drops every key typed but not yet read.
 void discard_typeahead();

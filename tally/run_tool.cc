@@ -1,13 +1,15 @@
 #include "tally/run_tool.h"
 
 #include "services/console.h"
+#include "services/params.h"
 #include "services/run_end.h"
 #include "tally/command_line.h"
 #include "tally/run_state.h"
 #include "tally/status_file.h"
 #include "tally/tally_screens.h"
 
-void run_tool(const ToolProfile& profile) {
+void run_tool(const ToolProfile& profile, int argc, char** argv) {
+  set_program_parameters(argc, argv);
   tool = &profile;
   start_console();
   load_status();

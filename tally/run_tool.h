@@ -3,5 +3,6 @@
 
 #include "tally/tool_profile.h"
 
-// Runs the tool of this profile; the process ends inside.
-[[noreturn]] void run_tool(const ToolProfile& profile);
+// Runs the tool of this profile with the process's arguments; the process
+// ends inside.
+[[noreturn]] void run_tool(const ToolProfile& profile, int argc, char** argv);

@@ -1,7 +1,10 @@
 #include "tally/status_file.h"
 
-#include "services/directory_lock.h"
+#include "services/break_key.h"
+#include "services/break_test.h"
+#include "services/file_system.h"
 #include "services/io_error.h"
+#include "services/screen_writer.h"
 #include "tally/check_sites.h"
 #include "tally/info_screens.h"
 #include "tally/run_state.h"
@@ -11,6 +14,22 @@ namespace {
 constexpr char kStatusName[] = "Status.Dat";
 constexpr char kTempName[] = "Status.Tmp";
 constexpr auto kRecordSize = static_cast<std::uint16_t>(kStatusRecordSize);
+
+bool break_was_hit() { return break_pending != 0; }
+
+// Until the lock is held the break key still ends the run, with nothing
+// saved; once it is held the save goes to its end, so that status 255
+// always means that nothing was saved and 0 that it was.
+void take_board_lock() {
+  // The operator sees the totals while another node's save is waited for.
+  flush_screen();
+  if (std::uint16_t failure = lock_board_directory(break_was_hit); failure != 0) {
+    set_io_error(failure);
+  }
+  check_io(site::save_lock);
+  break_test();
+  stop_break_tests();
+}
 
 }  // namespace
 
@@ -28,14 +47,13 @@ void load_status() {
 void save_status() {
   // Other nodes of the board run these tools too; under the lock, this
   // run's amounts go onto the counters as the last run left them.
-  lock_current_directory();
-  check_io(site::save_lock);
+  take_board_lock();
   StatusRecord current;
   open_record_file(status_file, kRecordSize);
   check_io(site::save_reopen);
   read_record(status_file, current.bytes.data());
   check_io(site::save_reread);
-  FileOwnership ownership = file_ownership(status_file);
+  FileAccess access = file_access(status_file);
   check_io(site::save_ownership);
   close_file(status_file);
   check_io(site::save_close_status);
@@ -44,7 +62,7 @@ void save_status() {
   bind_file(temp_file, kTempName);
   create_record_file(temp_file, kRecordSize);
   check_io(site::save_create);
-  give_ownership(temp_file, ownership);
+  give_access(temp_file, access);
   check_io(site::save_give_ownership);
   write_record(temp_file, current.bytes.data());
   check_io(site::save_write);
@@ -56,7 +74,7 @@ void save_status() {
   // board finds either the whole old record or the whole new one.
   replace_file(temp_file, status_file.name);
   check_io(site::save_replace);
-  flush_current_directory();
+  if (std::uint16_t failure = flush_board_directory(); failure != 0) set_io_error(failure);
   check_io(site::save_flush_directory);
-  unlock_current_directory();
+  unlock_board_directory();
 }

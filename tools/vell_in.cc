@@ -1,8 +1,6 @@
 // VELL-IN: the daily tally tool for today's uploads.
-#include "services/params.h"
 #include "tally/run_tool.h"
 
 int main(int argc, char** argv) {
-  set_program_parameters(argc, argv);
-  run_tool(uploads_profile);
+  run_tool(uploads_profile, argc, argv);
 }

@@ -1,8 +1,6 @@
 // VELL-OUT: the daily tally tool for today's downloads.
-#include "services/params.h"
 #include "tally/run_tool.h"
 
 int main(int argc, char** argv) {
-  set_program_parameters(argc, argv);
-  run_tool(downloads_profile);
+  run_tool(downloads_profile, argc, argv);
 }

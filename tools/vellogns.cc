@@ -1,8 +1,6 @@
 // Vellogns: the daily tally tool for today's calls.
-#include "services/params.h"
 #include "tally/run_tool.h"
 
 int main(int argc, char** argv) {
-  set_program_parameters(argc, argv);
-  run_tool(calls_profile);
+  run_tool(calls_profile, argc, argv);
 }

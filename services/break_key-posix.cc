@@ -1,7 +1,8 @@
+// The break key on POSIX systems: the terminal's interrupt key (SIGINT).
+// SIGTERM, SIGHUP and SIGQUIT give the terminal back and then end the
+// process as the signal would; SIGTSTP gives it back while stopped and
+// SIGCONT takes it again.
 #include "services/break_key.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -11,27 +12,15 @@ volatile std::sig_atomic_t break_pending = 0;
 
 namespace {
 
-// Puts the terminal's colours back to its defaults.
-constexpr char kResetAttributes[] = "\x1b[0m";
-
-int wake_pipe[2] = {-1, -1};
-
 void on_break(int) {
   int saved_errno = errno;
   break_pending = 1;
-  if (wake_pipe[1] >= 0) {
-    char byte = 1;
-    [[maybe_unused]] ssize_t n = write(wake_pipe[1], &byte, 1);
-  }
+  wake_terminal_read();
   errno = saved_errno;
 }
 
-void reset_attributes() {
-  if (!console_is_terminal()) return;
-  terminal_write(kResetAttributes, sizeof kResetAttributes - 1);
-  attributes_were_reset = 1;
-}
-
+// No SA_RESTART: a wait in the kernel (the save's lock) returns EINTR, so
+// that the break is seen there too.
 void handle(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -39,11 +28,10 @@ void handle(int signal_number, void (*handler)(int)) {
   sigaction(signal_number, &action, nullptr);
 }
 
-// SIGTERM, SIGHUP, SIGQUIT: the terminal as it was, then the signal's own
-// end, so that the parent sees how the process ended.
+// The terminal as it was, then the signal's own end, so that the parent
+// sees how the process ended.
 void on_ending_signal(int signal_number) {
-  leave_raw_mode_now();
-  reset_attributes();
+  restore_terminal();
   handle(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -58,7 +46,6 @@ void on_continue(int) {
 void on_stop(int) {
   int saved_errno = errno;
   suspend_raw_mode();
-  reset_attributes();
   handle(SIGTSTP, SIG_DFL);
   sigset_t stop_only;
   sigemptyset(&stop_only);
@@ -82,9 +69,6 @@ void handle_unless_ignored(int signal_number, void (*handler)(int)) {
 }  // namespace
 
 void arm_break_key() {
-  if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    wake_pipe[0] = wake_pipe[1] = -1;
-  }
   break_pending = 0;
   handle_unless_ignored(SIGINT, on_break);
   handle_unless_ignored(SIGTERM, on_ending_signal);
@@ -94,11 +78,4 @@ void arm_break_key() {
   handle(SIGCONT, on_continue);
 }
 
-int break_wake_fd() { return wake_pipe[0]; }
-
-void clear_break() {
-  break_pending = 0;
-  char drained[16];
-  while (wake_pipe[0] >= 0 && read(wake_pipe[0], drained, sizeof drained) > 0) {
-  }
-}
+void clear_break() { break_pending = 0; }

@@ -1,3 +1,9 @@
+// The terminal on POSIX systems: the controlling terminal /dev/tty, set to
+// raw mode with termios; without one, standard input and output.
+//
+// Escape sequence it sends itself (the screen writer sends the rest):
+//   ESC [ 0 m   colours back to the terminal's defaults, at the end of a
+//               run and at a stop, where the screen had changed them
 #include "services/terminal.h"
 
 #include <fcntl.h>
@@ -8,21 +14,27 @@
 
 #include <cerrno>
 
-#include "services/break_key.h"
-
 volatile std::sig_atomic_t attributes_were_reset = 0;
 
 namespace {
 
 constexpr int kDefaultColumns = 80;
 constexpr int kDefaultLines = 25;
+constexpr char kResetColours[] = "\x1b[0m";
 
 int input_fd = STDIN_FILENO;
 int output_fd = STDOUT_FILENO;
 bool is_terminal = false;
-volatile bool raw_mode_on = false;
-volatile bool raw_mode_wanted = false;
+// Raw mode is one guarded state that signal handlers read: raw_mode_on is
+// set before the modes change and cleared only after they are back, so a
+// signal at any instant finds what it has to undo.
+volatile std::sig_atomic_t raw_mode_on = 0;
+volatile std::sig_atomic_t raw_mode_wanted = 0;
+volatile std::sig_atomic_t colours_changed = 0;
 termios saved_modes{};
+termios raw_modes{};
+// Written by wake_terminal_read, watched by terminal_read_byte.
+int wake_pipe[2] = {-1, -1};
 
 termios raw_modes_from(const termios& original) {
   termios raw = original;
@@ -41,14 +53,38 @@ termios raw_modes_from(const termios& original) {
   return raw;
 }
 
-void set_modes(const termios& modes, int when) {
-  while (tcsetattr(input_fd, when, &modes) != 0 && errno == EINTR) {
+// tcsetattr and write are async-signal-safe; these run in handlers too.
+void set_modes(const termios& modes) {
+  while (tcsetattr(input_fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+  }
+}
+
+void write_reset_colours() {
+  if (!colours_changed) return;
+  colours_changed = 0;
+  terminal_write(kResetColours, sizeof kResetColours - 1);
+}
+
+bool make_wake_pipe() {
+  if (wake_pipe[0] >= 0) return true;
+  if (pipe(wake_pipe) != 0) return false;
+  for (int fd : wake_pipe) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  return true;
+}
+
+void drain_wake_pipe() {
+  char drained[16];
+  while (wake_pipe[0] >= 0 && read(wake_pipe[0], drained, sizeof drained) > 0) {
   }
 }
 
 }  // namespace
 
 bool open_terminal() {
+  if (!make_wake_pipe()) wake_pipe[0] = wake_pipe[1] = -1;
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios modes{};
   // A background job (a script started with &) must not take the terminal
@@ -65,36 +101,38 @@ bool open_terminal() {
 bool console_is_terminal() { return is_terminal; }
 
 void enter_raw_mode() {
-  if (!is_terminal) return;
-  if (!raw_mode_on && tcgetattr(input_fd, &saved_modes) != 0) return;
-  set_modes(raw_modes_from(saved_modes), TCSANOW);
-  raw_mode_on = true;
-  raw_mode_wanted = true;
+  if (!is_terminal || raw_mode_on) return;
+  if (tcgetattr(input_fd, &saved_modes) != 0) return;
+  raw_modes = raw_modes_from(saved_modes);
+  raw_mode_wanted = 1;
+  raw_mode_on = 1;
+  set_modes(raw_modes);
 }
 
-void leave_raw_mode() {
-  raw_mode_wanted = false;
+void note_colours_changed(bool changed) { colours_changed = changed ? 1 : 0; }
+
+void restore_terminal() {
+  raw_mode_wanted = 0;
+  write_reset_colours();
   if (!raw_mode_on) return;
-  set_modes(saved_modes, TCSADRAIN);
-  raw_mode_on = false;
-}
-
-void leave_raw_mode_now() {
-  raw_mode_wanted = false;
-  suspend_raw_mode();
+  set_modes(saved_modes);
+  raw_mode_on = 0;
 }
 
 void suspend_raw_mode() {
+  if (colours_changed) {
+    write_reset_colours();
+    attributes_were_reset = 1;
+  }
   if (!raw_mode_on) return;
-  tcsetattr(input_fd, TCSANOW, &saved_modes);
-  raw_mode_on = false;
+  set_modes(saved_modes);
+  raw_mode_on = 0;
 }
 
 void resume_raw_mode() {
   if (!raw_mode_wanted || raw_mode_on) return;
-  termios raw = raw_modes_from(saved_modes);
-  tcsetattr(input_fd, TCSANOW, &raw);
-  raw_mode_on = true;
+  raw_mode_on = 1;
+  set_modes(raw_modes);
 }
 
 TerminalSize terminal_size() {
@@ -117,22 +155,30 @@ void terminal_write(const char* bytes, std::size_t length) {
 }
 
 int terminal_read_byte(int timeout_ms) {
-  pollfd watched[2] = {{input_fd, POLLIN, 0}, {break_wake_fd(), POLLIN, 0}};
+  pollfd watched[2] = {{input_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
   for (;;) {
     int ready = poll(watched, 2, timeout_ms);
-    if (ready < 0 && errno == EINTR) {
-      if (break_pending) return kReadInterrupted;
-      continue;
-    }
+    if (ready < 0 && errno == EINTR) continue;  // a break also wrote to the pipe
     if (ready < 0) return kReadEnded;
     if (ready == 0) return kReadTimedOut;
-    if (watched[1].revents != 0) return kReadInterrupted;
+    if (watched[1].revents != 0) {
+      drain_wake_pipe();
+      return kReadInterrupted;
+    }
     unsigned char byte;
     ssize_t n = read(input_fd, &byte, 1);
     if (n == 1) return byte;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return kReadEnded;
   }
+}
+
+void wake_terminal_read() {
+  if (wake_pipe[1] < 0) return;
+  int saved_errno = errno;
+  char byte = 1;
+  [[maybe_unused]] ssize_t n = write(wake_pipe[1], &byte, 1);
+  errno = saved_errno;
 }
 
 void discard_typeahead() {

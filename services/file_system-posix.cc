@@ -1,0 +1,272 @@
+// The file system on POSIX systems: file descriptors, rename for the
+// one-step replacement, flock on the board directory for the save lock.
+#include "services/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+
+#include "services/error_numbers.h"
+
+namespace {
+
+constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC;
+constexpr mode_t kNewFileMode = 0600;
+#ifdef __linux__
+constexpr char kAccessListAttribute[] = "system.posix_acl_access";
+#endif
+
+int board_directory = -1;
+
+int fd_of(FileHandle handle) { return static_cast<int>(handle); }
+
+std::string directory_of(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+// ENOENT means a missing file, or a missing directory on the way to it.
+std::uint16_t missing(const std::string& name) {
+  struct stat st;
+  if (stat(directory_of(name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return error_number::path_not_found;
+  }
+  return error_number::file_not_found;
+}
+
+std::uint16_t path_failure(int err, const std::string& name, IoDirection direction) {
+  return err == ENOENT ? missing(name) : error_number_for(err, direction);
+}
+
+std::uint16_t copy_access_list(int fd, const FileAccess& access) {
+#ifdef __linux__
+  if (access.access_list.empty()) return 0;
+  if (fsetxattr(fd, kAccessListAttribute, access.access_list.data(), access.access_list.size(),
+                0) != 0 &&
+      errno != ENOTSUP) {
+    return error_number_for(errno, IoDirection::write);
+  }
+#else
+  (void)fd;
+  (void)access;
+#endif
+  return 0;
+}
+
+std::string read_access_list(int fd) {
+#ifdef __linux__
+  char list[4096];
+  ssize_t n = fgetxattr(fd, kAccessListAttribute, list, sizeof list);
+  if (n > 0) return std::string(list, static_cast<std::size_t>(n));
+#else
+  (void)fd;
+#endif
+  return "";
+}
+
+// A link with a no-replace rule of its own, then the old name goes: for
+// file systems and systems without renameat2's RENAME_NOREPLACE.
+int rename_by_link(const char* from, const char* to) {
+  if (link(from, to) != 0) return -1;
+  if (unlink(from) != 0) {
+    int err = errno;
+    unlink(to);
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+int rename_no_replace(const char* from, const char* to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  int rc = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  if (rc == 0 || (errno != EINVAL && errno != ENOSYS)) return rc;
+#endif
+  return rename_by_link(from, to);
+}
+
+bool open_board_directory() {
+  if (board_directory >= 0) return true;
+  board_directory = open(".", O_RDONLY | O_CLOEXEC);
+  return board_directory >= 0;
+}
+
+bool lock_unsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL; }
+
+}  // namespace
+
+// O_NONBLOCK keeps a FIFO or a device from holding the open; anything that
+// is not a regular file is refused afterwards.
+std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
+  int fd;
+  do {
+    fd = open(name.c_str(), kOpenFlags | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return path_failure(errno, name, IoDirection::read);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return error_number::access_denied;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  handle = fd;
+  return 0;
+}
+
+std::uint16_t create_new_file(const std::string& name, FileHandle& handle) {
+  if (unlink(name.c_str()) != 0 && errno != ENOENT) {
+    return path_failure(errno, name, IoDirection::write);
+  }
+  int fd;
+  do {
+    fd = open(name.c_str(), kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW, kNewFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return path_failure(errno, name, IoDirection::write);
+  handle = fd;
+  return 0;
+}
+
+std::uint16_t read_bytes(FileHandle handle, void* bytes, std::size_t size, std::size_t& done) {
+  done = 0;
+  while (done < size) {
+    ssize_t n = read(fd_of(handle), static_cast<char*>(bytes) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return error_number_for(errno, IoDirection::read);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::uint16_t write_bytes(FileHandle handle, const void* bytes, std::size_t size,
+                          std::size_t& done) {
+  done = 0;
+  while (done < size) {
+    ssize_t n = write(fd_of(handle), static_cast<const char*>(bytes) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return error_number_for(errno, IoDirection::write);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::uint16_t flush_bytes(FileHandle handle) {
+  int rc;
+  do {
+    rc = fsync(fd_of(handle));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : error_number_for(errno, IoDirection::write);
+}
+
+std::uint16_t close_handle(FileHandle handle) {
+  // On Linux the handle is gone even when close is interrupted; a retry
+  // could close a handle opened since.
+  if (close(fd_of(handle)) != 0 && errno != EINTR) return error_number_for(errno, IoDirection::write);
+  return 0;
+}
+
+std::uint16_t delete_file(const std::string& name) {
+  return unlink(name.c_str()) == 0 ? 0 : path_failure(errno, name, IoDirection::write);
+}
+
+std::uint16_t rename_file_never_replacing(const std::string& from, const std::string& to) {
+  if (rename_no_replace(from.c_str(), to.c_str()) == 0) return 0;
+  return path_failure(errno, from, IoDirection::write);
+}
+
+std::uint16_t replace_file_in_one_step(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) == 0) return 0;
+  return path_failure(errno, from, IoDirection::write);
+}
+
+// Board directories copied from DOS machines hold upper-case names.
+bool find_name_ignoring_case(const std::string& name, std::string& found) {
+  std::string dir = directory_of(name);
+  std::size_t slash = name.rfind('/');
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return false;
+  bool matched = false;
+  while (dirent* entry = readdir(listing)) {
+    if (strcasecmp(entry->d_name, base.c_str()) == 0) {
+      found = slash == std::string::npos ? entry->d_name
+                                         : name.substr(0, slash + 1) + entry->d_name;
+      matched = true;
+      break;
+    }
+  }
+  closedir(listing);
+  return matched;
+}
+
+std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
+  struct stat st;
+  if (fstat(fd_of(handle), &st) != 0) return error_number_for(errno, IoDirection::read);
+  access.known = true;
+  access.mode = st.st_mode & 07777;
+  access.owner = st.st_uid;
+  access.group = st.st_gid;
+  access.access_list = read_access_list(fd_of(handle));
+  return 0;
+}
+
+std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
+  if (!access.known) return 0;
+  int fd = fd_of(handle);
+  // The permission bits first: on a file with an access list they stand
+  // for its mask, which the list then sets again.
+  if (fchmod(fd, static_cast<mode_t>(access.mode)) != 0) {
+    return error_number_for(errno, IoDirection::write);
+  }
+  if (std::uint16_t failure = copy_access_list(fd, access); failure != 0) return failure;
+  // Only a privileged process may give a file away. Anyone may give a file
+  // of theirs a group they belong to, so on a board shared by a group the
+  // group stays, and with it the other members' access.
+  if (fchown(fd, static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) == 0) return 0;
+  if (errno != EPERM) return error_number_for(errno, IoDirection::write);
+  if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) != 0 && errno != EPERM) {
+    return error_number_for(errno, IoDirection::write);
+  }
+  return 0;
+}
+
+std::uint16_t lock_board_directory(bool (*give_up)()) {
+  if (!open_board_directory()) return error_number_for(errno, IoDirection::read);
+  for (;;) {
+    if (flock(board_directory, LOCK_EX) == 0) return 0;
+    if (errno != EINTR) break;
+    if (give_up()) return 0;
+  }
+  return lock_unsupported(errno) ? 0 : error_number_for(errno, IoDirection::other);
+}
+
+std::uint16_t flush_board_directory() {
+  if (!open_board_directory()) return error_number_for(errno, IoDirection::read);
+  int rc;
+  do {
+    rc = fsync(board_directory);
+  } while (rc != 0 && errno == EINTR);
+  // Some file systems cannot flush a directory; the rename is then as
+  // durable as they make it, and nothing is left to report.
+  if (rc != 0 && errno != EINVAL) return error_number_for(errno, IoDirection::write);
+  return 0;
+}
+
+void unlock_board_directory() {
+  if (board_directory < 0) return;
+  // Closing the handle drops the lock.
+  close(board_directory);
+  board_directory = -1;
+}

@@ -1,0 +1,82 @@
+// The file system as the record files and the save use it, one
+// implementation per platform. Every operation returns 0 or the system's
+// error number for its failure (error_numbers.h), mapped from the
+// platform's own code in that platform's one table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A platform handle of an open file.
+using FileHandle = std::intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+// Who may open a file and how, as its replacement must keep it. Filled and
+// used by the platform; opaque above it.
+struct FileAccess {
+  bool known = false;
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::string access_list;  // an access control list, where the file has one
+};
+
+// Opens the existing regular file of that name for reading and writing,
+// never creating it: 2 when it is missing, 3 when a directory on its way
+// is, 5 when it may not be written or is no regular file. Opening never
+// waits, whatever the name stands for, and other programs may go on
+// reading the file meanwhile.
+std::uint16_t open_existing_file(const std::string& name, FileHandle& handle);
+
+// Makes a new empty file of that name for reading and writing. A file
+// already there is removed first and the new one made exclusively, so a
+// link of that name is never followed.
+std::uint16_t create_new_file(const std::string& name, FileHandle& handle);
+
+// Moves up to size bytes at the current position; done tells how many
+// moved, fewer than size only at the end of the file or on a full medium.
+std::uint16_t read_bytes(FileHandle handle, void* bytes, std::size_t size, std::size_t& done);
+std::uint16_t write_bytes(FileHandle handle, const void* bytes, std::size_t size,
+                          std::size_t& done);
+
+// Makes what was written durable on the device.
+std::uint16_t flush_bytes(FileHandle handle);
+
+// Closes the handle; it is gone afterwards even when a failure is reported.
+std::uint16_t close_handle(FileHandle handle);
+
+// Deletes the file of that name.
+std::uint16_t delete_file(const std::string& name);
+
+// Gives the file a new name; never replaces a file (5 when the new name
+// exists already).
+std::uint16_t rename_file_never_replacing(const std::string& from, const std::string& to);
+
+// Puts the file from in the place of to in one step: at every instant the
+// name to holds the old file or the new one, and afterwards the new one is
+// there for good.
+std::uint16_t replace_file_in_one_step(const std::string& from, const std::string& to);
+
+// A name in the same directory that differs from name only in letter case,
+// where the platform tells names of different case apart; false when none.
+bool find_name_ignoring_case(const std::string& name, std::string& found);
+
+// Who may open the file of that open handle, and how.
+std::uint16_t read_file_access(FileHandle handle, FileAccess& access);
+
+// Gives an open file the access another had: its permission bits and
+// access list, its owner where the process may set it, else its group.
+std::uint16_t give_file_access(FileHandle handle, const FileAccess& access);
+
+// Takes the exclusive save lock of the board directory (the current one),
+// waiting for any other holder. When the wait is interrupted and give_up
+// says so, returns 0 without the lock. Where the file system has no locks
+// the run goes on without one.
+std::uint16_t lock_board_directory(bool (*give_up)());
+
+// Makes the board directory's entries (a rename in it) durable.
+std::uint16_t flush_board_directory();
+
+// Lets go of the lock.
+void unlock_board_directory();
