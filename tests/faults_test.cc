@@ -1,7 +1,8 @@
 // Faults as a board meets them, for both kinds of tool in both modes: a
 // kill at every system call, injected failures of write, flush and rename,
 // a really full disk, a read-only directory and an unreadable status file.
-// Whatever happens, "Status.Dat" holds the whole old or the whole new record.
+// Whatever happens, "Status.Dat" holds the whole old or the whole new record;
+// and the save's calls come in the order that makes the new one durable.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "tests/harness.h"
@@ -146,6 +149,81 @@ TEST(InjectedFault, AFailingWriteFlushOrRenameGivesItsNumberAndKeepsTheOldFile) 
   }
   std::cout << "[ faults ] " << tried << " injected faults, each ended with its number and the old record"
             << std::endl;
+}
+
+// What one line of a trace made with strace -y does to the board: "write",
+// "fsync", "truncate", "close", "rename" or "unlink", then the board's names
+// it acts on ("." for the board directory itself); empty when it touches
+// none of them.
+std::string board_step(const std::string& line, const std::string& board_dir) {
+  static const std::map<std::string, std::string> verbs = {
+      {"write", "write"},   {"pwrite64", "write"},     {"writev", "write"},   {"pwritev", "write"},
+      {"pwritev2", "write"}, {"fsync", "fsync"},       {"fdatasync", "fsync"}, {"ftruncate", "truncate"},
+      {"truncate", "truncate"}, {"fallocate", "truncate"}, {"close", "close"}, {"rename", "rename"},
+      {"renameat", "rename"}, {"renameat2", "rename"}, {"unlink", "unlink"}, {"unlinkat", "unlink"},
+      {"open", "open"},     {"openat", "open"},        {"creat", "truncate"},
+  };
+  // name(arguments), blanks that line the results up, then = and the result.
+  static const std::regex call(R"(^(\w+)\((.*)\) *= )");
+  std::smatch parts;
+  if (!std::regex_search(line, parts, call)) return "";
+  auto verb = verbs.find(parts[1]);
+  if (verb == verbs.end()) return "";
+  std::string args = parts[2];
+  auto board_name = [&](const std::string& path) -> std::string {
+    if (path == board_dir) return ".";
+    std::string name = path.rfind(board_dir + "/", 0) == 0 ? path.substr(board_dir.size() + 1) : path;
+    return name == "Status.Dat" || name == "Status.Tmp" ? name : "";
+  };
+  std::string step = verb->second;
+  // A call on a handle names it by its first argument, 6</board/Status.Tmp>;
+  // a call on names by its quoted arguments.
+  static const std::regex handle(R"(^(\d+)<([^>]*)>)");
+  static const std::regex quoted(R"re("([^"]*)")re");
+  std::smatch found;
+  if (std::regex_search(args, found, handle)) {
+    std::string name = board_name(found[2]);
+    if (name.empty()) return "";
+    step += " " + name;
+  } else {
+    bool any = false;
+    for (auto at = std::sregex_iterator(args.begin(), args.end(), quoted); at != std::sregex_iterator(); ++at) {
+      std::string name = board_name((*at)[1]);
+      if (!name.empty()) step += " " + name;
+      any = any || !name.empty();
+    }
+    if (!any) return "";
+  }
+  // Opening Status.Dat to read it is no step; an open that truncates is.
+  if (verb->second == "open") return args.find("O_TRUNC") != std::string::npos ? "truncate" + step.substr(4) : "";
+  return step;
+}
+
+TEST(DurableSave, WritesFlushesAndClosesStatusTmpThenRenamesItAndFlushesTheDirectory) {
+  // Closing Status.Dat after reading it, closing the directory and clearing
+  // away an old Status.Tmp change nothing that must reach the disk.
+  const std::set<std::string> not_steps = {"close Status.Dat", "close .", "unlink Status.Tmp"};
+  const std::vector<std::string> durable_order = {"write Status.Tmp", "fsync Status.Tmp", "close Status.Tmp",
+                                                  "rename Status.Tmp Status.Dat", "fsync ."};
+  for (const RunCase& run : kRuns) {
+    SCOPED_TRACE(run.what);
+    ScratchBoard board;
+    board.write("Status.Dat", record_before(run));
+    std::string log = board.path("calls.log");
+    ProcessEnd end = run_plain(board.dir(), under_strace({"-y"}, command(run), log), run.answers);
+    EXPECT_EQ(end.status, 0) << end.output;
+    EXPECT_TRUE(board.read("Status.Dat") == record_after(run)) << "the amounts were not saved";
+    std::string board_dir = std::filesystem::canonical(board.dir()).string();
+    std::vector<std::string> steps;
+    std::istringstream lines(board.read("calls.log"));
+    for (std::string line; std::getline(lines, line);) {
+      std::string step = board_step(line, board_dir);
+      // Several writes of one record are one step.
+      if (step.empty() || not_steps.count(step) || (!steps.empty() && steps.back() == step)) continue;
+      steps.push_back(step);
+    }
+    EXPECT_EQ(steps, durable_order);
+  }
 }
 
 // The tool run in a private mount namespace on a tmpfs of size_kib, which
