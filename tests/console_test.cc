@@ -367,4 +367,36 @@ TEST(Console, WithoutATerminalReadsStandardInputAndWritesPlainText) {
   EXPECT_EQ(end.output, "Number:12\ngot 12\nNumber:5 9\ngot 5\nNumber:got 0\n");
 }
 
+TEST(Console, WithoutATerminalAnAnswerKeepsItsFirst126CharactersAndDropsTheRest) {
+  const std::string files = "Number of files uploaded to add to the above total:";
+  struct Case {
+    const char* what;
+    std::string first_line;  // the files; the next line answers the Kbytes
+    std::string kept;        // what of it the transcript shows
+    int files_added;
+  };
+  const Case cases[] = {
+      {"exactly 126", std::string(124, ' ') + "42", std::string(124, ' ') + "42", 42},
+      {"a token cut at the 126th character", std::string(125, ' ') + "7" + "99999" + std::string(200, '8'),
+       std::string(125, ' ') + "7", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 500}}));
+    ProcessEnd end = run_plain(board.dir(), {tool_path("VELL-OUT")}, c.first_line + "\n150\n");
+    EXPECT_EQ(end.status, 0) << end.output;
+    // The transcript wraps at 80 columns as the screen does.
+    std::string transcript = end.output;
+    std::erase(transcript, '\n');
+    EXPECT_NE(transcript.find(files + c.kept + "Number of Kbytes those " + std::to_string(c.files_added) +
+                              " files totaled to add to the above total:150"),
+              std::string::npos)
+        << end.output;
+    std::string after = board.read("Status.Dat");
+    EXPECT_EQ(count_at(after, 5452), 10 + c.files_added);
+    EXPECT_EQ(kbytes_at(after, 5458), 650);
+  }
+}
+
 }  // namespace
