@@ -18,14 +18,6 @@ const std::string kQuestion = "Amount to add to the above total:";
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The first child process of pid, or 0.
-pid_t child_of(pid_t pid) {
-  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  pid_t child = 0;
-  children >> child;
-  return child;
-}
-
 // Vellmsgs in prompt mode on a board whose posts counter is 100.
 struct PromptRun {
   ScratchBoard board;

@@ -193,6 +193,24 @@ std::vector<std::string> as_unprivileged_user(const std::vector<std::string>& ar
   return full;
 }
 
+std::vector<std::string> as_user(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                                 const std::vector<std::string>& argv) {
+  std::string group_list;
+  for (gid_t group : groups) group_list += (group_list.empty() ? "" : ",") + std::to_string(group);
+  std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(uid),
+                                "--regid=" + std::to_string(gid),
+                                group_list.empty() ? "--clear-groups" : "--groups=" + group_list};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+pid_t child_of(pid_t pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
+
 bool unprivileged_ids(uid_t& uid, gid_t& gid) {
   passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) return false;

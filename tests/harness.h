@@ -60,6 +60,14 @@ std::vector<std::string> under_strace(const std::vector<std::string>& options,
 // argv run as the unprivileged user, for refusals that root would ignore.
 std::vector<std::string> as_unprivileged_user(const std::vector<std::string>& argv);
 
+// argv run as the user uid with primary group gid and the supplementary
+// groups given, for boards shared among several users.
+std::vector<std::string> as_user(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                                 const std::vector<std::string>& argv);
+
+// The first child process of pid (the tool under strace or a shell), or 0.
+pid_t child_of(pid_t pid);
+
 // An unprivileged user id that exists on this machine (nobody).
 bool unprivileged_ids(uid_t& uid, gid_t& gid);
 

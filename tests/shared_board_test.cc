@@ -1,0 +1,143 @@
+// A board shared by several users and several nodes: a save by one user
+// keeps the file open to all who could use it before, and the break key
+// around the save's lock means what it says: 255 nothing saved, 0 saved.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "tests/harness.h"
+
+namespace {
+
+constexpr uid_t kSysop = 2000;
+constexpr uid_t kCoSysop = 2001;
+constexpr uid_t kHelper = 2002;
+constexpr gid_t kBoardGroup = 3000;
+
+std::vector<std::string> downloads(const std::string& files, const std::string& kbytes) {
+  return {tool_path("VELL-OUT"), files, kbytes};
+}
+
+// A board directory and Status.Dat owned by the sysop and shared with the
+// board's group, as several users' nodes keep it.
+void share_with_group(const ScratchBoard& board, mode_t file_mode) {
+  ASSERT_EQ(chown(board.dir().c_str(), kSysop, kBoardGroup), 0);
+  ASSERT_EQ(chmod(board.dir().c_str(), 0770), 0);
+  ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
+  ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), file_mode), 0);
+}
+
+TEST(SharedBoard, AGroupMembersSaveKeepsTheGroupAndTheOwnersNextRunLands) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  share_with_group(board, 0660);
+
+  ProcessEnd co_sysop = run_plain(board.dir(), as_user(kCoSysop, kCoSysop, {kBoardGroup}, downloads("1", "10")));
+  ASSERT_EQ(co_sysop.status, 0) << co_sysop.output;
+  struct stat st;
+  ASSERT_EQ(stat(board.path("Status.Dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, kBoardGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+
+  ProcessEnd sysop = run_plain(board.dir(), as_user(kSysop, kSysop, {kBoardGroup}, downloads("2", "20")));
+  EXPECT_EQ(sysop.status, 0);
+  EXPECT_EQ(sysop.output.find("could not find"), std::string::npos) << sysop.output;
+  std::string after = board.read("Status.Dat");
+  EXPECT_EQ(count_at(after, 5452), 13);
+  EXPECT_EQ(kbytes_at(after, 5458), 1030);
+}
+
+TEST(SharedBoard, EveryoneWhoCouldOpenTheFileStillCanAfterAnotherUsersSave) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  // The helper may use the file through an access list entry of their own;
+  // the sysop, owner of the old file, is in no group the co-sysop can give.
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  ASSERT_EQ(chmod(board.dir().c_str(), 0777), 0);
+  ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kSysop), 0);
+  ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0600), 0);
+  ProcessEnd granted = run_plain(board.dir(), {"setfacl", "-m",
+                                               "u:" + std::to_string(kCoSysop) + ":rw,u:" +
+                                                   std::to_string(kHelper) + ":rw",
+                                               board.path("Status.Dat")});
+  ASSERT_EQ(granted.status, 0) << granted.output;
+
+  struct Run {
+    uid_t user;
+    const char* files;
+  };
+  // Each run is by another user than the last, so every save is one the
+  // saving user could not give back to the old owner.
+  const Run runs[] = {{kCoSysop, "1"}, {kHelper, "2"}, {kSysop, "3"}, {kCoSysop, "4"}};
+  int files = 10;
+  for (const Run& run : runs) {
+    SCOPED_TRACE("user " + std::to_string(run.user));
+    ProcessEnd end = run_plain(board.dir(), as_user(run.user, run.user, {}, downloads(run.files, "0")));
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.output.find("could not find"), std::string::npos) << end.output;
+    files += std::atoi(run.files);
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), files);
+  }
+  // Nobody else gained a right on the way.
+  ProcessEnd stranger = run_plain(board.dir(), as_user(2003, 2003, {}, downloads("9", "0")));
+  EXPECT_NE(stranger.output.find("could not find"), std::string::npos) << stranger.output;
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), files);
+}
+
+// Holds the save lock of a board directory, as another node's save does.
+struct HeldBoardLock {
+  int fd;
+  explicit HeldBoardLock(const ScratchBoard& board) : fd(open(board.dir().c_str(), O_RDONLY)) {
+    EXPECT_EQ(flock(fd, LOCK_EX), 0);
+  }
+  ~HeldBoardLock() { close(fd); }
+};
+
+TEST(SaveLock, TheBreakKeyWhileTheLockIsWaitedForEndsWith255AndSavesNothing) {
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+  board.write("Status.Dat", before);
+  HeldBoardLock other_node(board);
+  PtySession session(board.dir(), downloads("3", "150"));
+  // The totals are on the screen while the tool waits.
+  ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  15 -- 850 Kbytes"))
+      << session.screen_text();
+  session.type("\x03");
+  EXPECT_EQ(session.wait_exit(5000), 255);
+  EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+}
+
+TEST(SaveLock, TheBreakKeyOnceTheLockIsHeldLetsTheSaveEndWith0) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 12}}, {{5458, 700}}));
+  // The flush of Status.Tmp is slowed down, so that the break lands while
+  // the save is under way.
+  PtySession session(board.dir(),
+                     under_strace({"-f", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=1"},
+                                  downloads("3", "150")));
+  ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:")) << session.screen_text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The interrupt key's signal, sent to the tool itself: strace keeps the
+  // terminal's own from reaching it.
+  pid_t tool = child_of(session.pid());
+  ASSERT_GT(tool, 0);
+  kill(tool, SIGINT);
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
+  std::string after = board.read("Status.Dat");
+  EXPECT_EQ(count_at(after, 5452), 15);
+  EXPECT_EQ(kbytes_at(after, 5458), 850);
+}
+
+}  // namespace
