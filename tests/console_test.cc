@@ -198,6 +198,24 @@ TEST(BreakKey, EndsTheWaitWith255AndDiscardsTypeahead) {
   EXPECT_EQ(session.screen_text().find("Runtime error"), std::string::npos);
 }
 
+TEST(BreakKey, WakesTheWaitForAKeyWithNoFurtherKey) {
+  // The editor waits for the first key, or for the next one after "12";
+  // the break key alone ends the run, no other key ever comes.
+  for (const std::string typed : {"", "12"}) {
+    SCOPED_TRACE("typed [" + typed + "]");
+    PromptRun run;
+    std::string before = run.board.read("Status.Dat");
+    run.session->type(typed);
+    ASSERT_TRUE(run.session->wait_for_line(kQuestionRow, kQuestion + typed));
+    run.session->type("\x03");
+    EXPECT_TRUE(run.session->wait_for_line(kQuestionRow, kQuestion + typed + "^C", 5000))
+        << run.session->screen_text();
+    EXPECT_EQ(run.session->wait_exit(5000), 255);
+    EXPECT_TRUE(run.board.read("Status.Dat") == before);
+    EXPECT_EQ(run.session->screen_text().find("Runtime error"), std::string::npos);
+  }
+}
+
 TEST(Terminal, ModesComeBackAfterEveryKindOfEnd) {
   struct Ending {
     const char* what;
