@@ -250,7 +250,7 @@ TEST(Terminal, ModesComeBackAfterEveryKindOfEnd) {
   }
 }
 
-TEST(Terminal, AStopAndContinueGiveTheShellItsModesMeanwhile) {
+TEST(Terminal, AStopAndContinueGiveTheShellItsModesAndColoursMeanwhile) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5442, 100}}));
   // A shell with job control, as the operator's: it gets the terminal
@@ -268,13 +268,25 @@ TEST(Terminal, AStopAndContinueGiveTheShellItsModesMeanwhile) {
   kill(tool_pid, SIGTSTP);
   ASSERT_TRUE(session.wait_for_text("stopped 148")) << session.screen_text();
   EXPECT_TRUE(same_modes(session.modes(), session.modes_at_start())) << "modes while stopped";
+  // The shell writes in the terminal's own colours meanwhile.
+  int stopped_row = 0;
+  while (stopped_row < 24 && session.line(stopped_row) != "stopped 148") ++stopped_row;
+  EXPECT_EQ(session.cell(stopped_row, 0).colour, -1) << "colours while stopped";
   session.type("go\r");
   EXPECT_TRUE(session.wait_until([&] { return same_modes(session.modes(), raw); }))
       << "raw mode after continue";
+  // The echo after the continue is in the question's colour again.
+  session.pump(100);
+  int row = session.cursor_row();
+  int column = session.cursor_column();
+  session.type("5");
+  ASSERT_TRUE(session.wait_until([&] { return session.cell(row, column).text == "5"; })) << session.screen_text();
+  EXPECT_EQ(session.cell(kQuestionRow, static_cast<int>(kQuestion.size())).colour, 10) << "before the stop";
+  EXPECT_EQ(session.cell(row, column).colour, 10) << "colours after continue";
   session.type("\r");
   ASSERT_TRUE(session.wait_for_text("status 0")) << session.screen_text();
   EXPECT_EQ(session.wait_exit(), 0);
-  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 104);
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 145);
 }
 
 TEST(Terminal, ABackgroundJobLeavesTheTerminalAloneAndWritesPlainText) {
