@@ -1,7 +1,8 @@
 // The least a tally run must do, for comparison: the same file work as a
 // report-mode run (read the record, lock, read it again, write Status.Tmp,
 // flush, rename, flush the directory) and the same screen bytes written to
-// the terminal in one go. Usage: tally_baseline SCREEN-BYTES-FILE
+// the terminal in one go, or to standard output where there is no terminal.
+// Usage: tally_baseline SCREEN-BYTES-FILE
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
   rename("Status.Tmp", "Status.Dat");
   fsync(dir);
   close(dir);
-  int tty = open("/dev/tty", O_WRONLY);
-  if (tty >= 0 && write(tty, screen.data(), screen.size()) < 0) return 1;
+  int out = open("/dev/tty", O_WRONLY);
+  if (out < 0) out = STDOUT_FILENO;
+  if (write(out, screen.data(), screen.size()) < 0) return 1;
   return 0;
 }
