@@ -1,6 +1,7 @@
 // Faults as a board meets them, for both kinds of tool in both modes: a
-// kill at every system call, injected failures of write, flush and rename,
-// a really full disk, a read-only directory and an unreadable status file.
+// kill at every system call, the platform's failures injected at each step
+// of reading and saving (each giving the system's number for it), a really
+// full disk, a read-only directory and an unreadable status file.
 // Whatever happens, "Status.Dat" holds the whole old or the whole new record;
 // and the save's calls come in the order that makes the new one durable.
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iomanip>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -51,12 +51,6 @@ std::vector<std::string> command(const RunCase& run) {
   std::vector<std::string> argv{tool_path(run.tool)};
   argv.insert(argv.end(), run.amounts.begin(), run.amounts.end());
   return argv;
-}
-
-std::string report_prefix(int number) {
-  std::ostringstream text;
-  text << "Runtime error " << std::setw(3) << std::setfill('0') << number << " at 0000:";
-  return text.str();
 }
 
 // Every system call of one run, by name, with how often it is made.
@@ -119,17 +113,34 @@ INSTANTIATE_TEST_SUITE_P(EveryKindOfRun, KillSweep, ::testing::ValuesIn(kRuns),
                            return clean;
                          });
 
-TEST(InjectedFault, AFailingWriteFlushOrRenameGivesItsNumberAndKeepsTheOldFile) {
+TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
+  // The platform's failure codes as they reach the board: each injected at
+  // one real call on one of the two files, each reported with the system's
+  // number and the step that failed.
   struct Fault {
     const char* syscall;
     const char* error;
-    int number;
-    bool only_on_status_tmp;  // the terminal's writes are left alone
+    const char* file;  // only the calls on this file fail
+    int status;
+    const char* report;
   };
   const Fault faults[] = {
-      {"write", "ENOSPC", 101, true}, {"write", "EIO", 160, true},    {"fsync", "EIO", 160, false},
-      {"fsync", "EDQUOT", 101, false}, {"rename", "EXDEV", 17, false}, {"rename", "EROFS", 150, false},
-      {"rename", "EACCES", 5, false},
+      {"read", "EIO", "Status.Dat", 161, "Runtime error 161 at 0000:0110."},
+      {"read", "EBADMSG", "Status.Dat", 154, "Runtime error 154 at 0000:0110."},
+      {"unlink", "EBUSY", "Status.Tmp", 5, "Runtime error 005 at 0000:0148."},
+      {"openat", "ENOTDIR", "Status.Tmp", 3, "Runtime error 003 at 0000:0148."},
+      {"openat", "EMFILE", "Status.Tmp", 4, "Runtime error 004 at 0000:0148."},
+      {"fchmod", "EPERM", "Status.Tmp", 5, "Runtime error 005 at 0000:0150."},
+      {"write", "ENOSPC", "Status.Tmp", 101, "Runtime error 101 at 0000:0158."},
+      {"write", "EIO", "Status.Tmp", 160, "Runtime error 160 at 0000:0158."},
+      {"fsync", "EDQUOT", "Status.Tmp", 101, "Runtime error 101 at 0000:0160."},
+      {"fsync", "EIO", "Status.Tmp", 160, "Runtime error 160 at 0000:0160."},
+      {"fsync", "ENOMEM", "Status.Tmp", 162, "Runtime error 162 at 0000:0160."},
+      {"close", "EIO", "Status.Tmp", 160, "Runtime error 160 at 0000:0168."},
+      {"rename", "ENOENT", "Status.Tmp", 2, "Runtime error 002 at 0000:0170."},
+      {"rename", "EACCES", "Status.Tmp", 5, "Runtime error 005 at 0000:0170."},
+      {"rename", "EXDEV", "Status.Tmp", 17, "Runtime error 017 at 0000:0170."},
+      {"rename", "EROFS", "Status.Tmp", 150, "Runtime error 150 at 0000:0170."},
   };
   int tried = 0;
   for (const RunCase& run : kRuns) {
@@ -138,12 +149,14 @@ TEST(InjectedFault, AFailingWriteFlushOrRenameGivesItsNumberAndKeepsTheOldFile) 
       ScratchBoard board;
       std::string before = record_before(run);
       board.write("Status.Dat", before);
-      std::vector<std::string> options{"-e", std::string("inject=") + fault.syscall + ":error=" + fault.error};
-      if (fault.only_on_status_tmp) options.insert(options.begin(), {"-P", board.path("Status.Tmp")});
+      // The name as the calls by name give it, and the whole path that
+      // stands for the calls on a handle.
+      std::vector<std::string> options{"-P", fault.file, "-P", board.path(fault.file), "-e",
+                                       std::string("inject=") + fault.syscall + ":error=" + fault.error};
       ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
       ++tried;
-      EXPECT_EQ(end.status, fault.number) << end.output;
-      EXPECT_NE(end.output.find(report_prefix(fault.number)), std::string::npos) << end.output;
+      EXPECT_EQ(end.status, fault.status) << end.output;
+      EXPECT_NE(end.output.find(std::string(fault.report) + "\r\n"), std::string::npos) << end.output;
       EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
     }
   }
