@@ -356,7 +356,8 @@ std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
   return set_access_list(fd, access, st.st_uid == access.owner, st.st_gid == access.group);
 }
 
-std::uint16_t lock_board_directory(bool (*give_up)()) {
+// The lock is on the directory, which a replacement leaves in place.
+std::uint16_t lock_board_directory(const std::string&, bool (*give_up)()) {
   if (!open_board_directory()) return error_number_for(errno, IoDirection::read);
   for (;;) {
     if (flock(board_directory, LOCK_EX) == 0) return 0;

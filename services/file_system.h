@@ -70,10 +70,11 @@ std::uint16_t read_file_access(FileHandle handle, FileAccess& access);
 std::uint16_t give_file_access(FileHandle handle, const FileAccess& access);
 
 // Takes the exclusive save lock of the board directory (the current one),
-// waiting for any other holder. When the wait is interrupted and give_up
-// says so, returns 0 without the lock. Where the file system has no locks
-// the run goes on without one.
-std::uint16_t lock_board_directory(bool (*give_up)());
+// which guards the replacement of the file of that name, waiting for any
+// other holder. When the wait is interrupted and give_up says so, returns 0
+// without the lock. Where the file system has no locks the run goes on
+// without one.
+std::uint16_t lock_board_directory(const std::string& guarded_name, bool (*give_up)());
 
 // Makes the board directory's entries (a rename in it) durable.
 std::uint16_t flush_board_directory();
