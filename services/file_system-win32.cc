@@ -1,6 +1,7 @@
 // The file system on Windows: file handles opened with share modes that let
-// the board software read the status file while a tool runs, ReplaceFileW
-// for the one-step replacement, and a byte-range lock for the save lock.
+// the board software read the status file while a tool runs, a rename that
+// replaces for the one-step replacement, and a byte-range lock for the save
+// lock.
 // Names are in the system's ANSI code page, as the C run-time gives the
 // parameters.
 #include "services/file_system.h"
@@ -8,7 +9,8 @@
 #include <windows.h>
 #include <aclapi.h>
 
-#include <vector>
+#include <cwchar>
+
 
 #include "services/error_numbers.h"
 
@@ -18,15 +20,13 @@ namespace {
 // rename or delete it: the board software goes on reading it, and another
 // node's save may replace it under a handle that is still open.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// The save lock is one byte far beyond the end of the status file: a lock
-// there keeps no reader from the record itself.
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 constexpr int kLockPollMs = 10;
 // The file attributes that a replacement carries over.
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-HANDLE lock_handle = INVALID_HANDLE_VALUE;
+// The save lock while it is held.
+HANDLE save_lock = nullptr;
 
 HANDLE handle_of(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -52,7 +52,6 @@ struct FileIdentity {
   DWORD volume = 0;
   DWORD index_high = 0;
   DWORD index_low = 0;
-  bool operator==(const FileIdentity&) const = default;
 };
 
 bool identity_of(HANDLE handle, FileIdentity& identity) {
@@ -62,40 +61,67 @@ bool identity_of(HANDLE handle, FileIdentity& identity) {
   return true;
 }
 
-HANDLE open_for_lock(const std::wstring& name) {
-  return CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// The full path of name.
+std::wstring full_path(const std::wstring& name) {
+  DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return name;
+  std::wstring path(size, L'\0');
+  DWORD n = GetFullPathNameW(name.c_str(), size, path.data(), nullptr);
+  if (n == 0 || n >= size) return name;
+  path.resize(n);
+  return path;
 }
 
-// Whether the name still stands for the file of that handle: a save that
-// held the lock before may have put a new file in its place meanwhile.
-bool still_named(const std::wstring& name, HANDLE locked) {
-  HANDLE now = open_for_lock(name);
-  if (now == INVALID_HANDLE_VALUE) return false;
-  FileIdentity a, b;
-  bool same = identity_of(locked, a) && identity_of(now, b) && a == b;
-  CloseHandle(now);
-  return same;
-}
-
-void drop_lock_handle() {
-  if (lock_handle == INVALID_HANDLE_VALUE) return;
-  OVERLAPPED at{};
-  at.OffsetHigh = kLockOffsetHigh;
-  UnlockFileEx(lock_handle, 0, 1, 0, &at);
-  CloseHandle(lock_handle);
-  lock_handle = INVALID_HANDLE_VALUE;
-}
-
-// The name the file system shows for name: the letter case of the board's
-// own file, which a replacement keeps.
-std::wstring name_on_disk(const std::wstring& name) {
+// The full path of name as the file system shows it: with the letter case
+// of the board's own file, which a replacement keeps.
+std::wstring path_on_disk(const std::wstring& name) {
+  std::wstring path = full_path(name);
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW(name.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return name;
+  HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
   FindClose(search);
-  std::size_t slash = name.find_last_of(L"\\/");
-  std::wstring directory = slash == std::wstring::npos ? L"" : name.substr(0, slash + 1);
-  return directory + found.cFileName;
+  std::size_t slash = path.find_last_of(L"\\/");
+  return path.substr(0, slash + 1) + found.cFileName;
+}
+
+// The old file's access list onto the new one: its own entries, and
+// whether it takes those of the directory. A list of inherited entries
+// alone is what the new file in the same directory has already.
+bool has_entries_of_its_own(PACL list) {
+  if (list == nullptr) return true;  // no list at all: everyone may do anything
+  for (DWORD i = 0; i < list->AceCount; ++i) {
+    ACE_HEADER* entry = nullptr;
+    if (GetAce(list, i, reinterpret_cast<void**>(&entry)) && (entry->AceFlags & INHERITED_ACE) == 0) return true;
+  }
+  return false;
+}
+
+std::uint16_t copy_security(const std::wstring& from, const std::wstring& to) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL list = nullptr;
+  DWORD code = GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                     &list, nullptr, &descriptor);
+  if (code == ERROR_FILE_NOT_FOUND) return 0;  // no old file: nothing to keep
+  if (code != ERROR_SUCCESS) {
+    return not_supported_here(code) ? 0 : error_number_for(static_cast<int>(code), IoDirection::read);
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  if ((control & SE_DACL_PROTECTED) == 0 && !has_entries_of_its_own(list)) {
+    LocalFree(descriptor);
+    return 0;
+  }
+  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                                               ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                               : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  code = SetNamedSecurityInfoW(const_cast<wchar_t*>(to.c_str()), SE_FILE_OBJECT, what, nullptr, nullptr, list,
+                               nullptr);
+  LocalFree(descriptor);
+  if (code != ERROR_SUCCESS && !not_supported_here(code)) {
+    return error_number_for(static_cast<int>(code), IoDirection::write);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -118,8 +144,7 @@ std::uint16_t create_new_file(const std::string& name, FileHandle& handle) {
   if (!DeleteFileW(wide_name.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
     return last_failure(IoDirection::write);
   }
-  // WRITE_DAC and READ_CONTROL: the new file takes the old one's access.
-  HANDLE h = CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | READ_CONTROL,
+  HANDLE h = CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_failure(IoDirection::write);
   handle = reinterpret_cast<FileHandle>(h);
@@ -171,17 +196,17 @@ std::uint16_t rename_file_never_replacing(const std::string& from, const std::st
   return MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0) ? 0 : last_failure(IoDirection::write);
 }
 
-// ReplaceFileW keeps the old file's name, attributes and security; where
-// the file system cannot do it, or there is no old file, a rename that
-// replaces, written through to the device.
+// A rename that replaces, written through to the device: on the file
+// systems Windows boards run on, one step in which the name holds the old
+// file or the new one. ReplaceFileW is not used: it may move the old file
+// aside first, and it names a failure (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+// that leaves no file of the old name at all. What ReplaceFileW would keep
+// of the old file is kept here: its attributes (give_file_access) and its
+// access list (copy_security).
 std::uint16_t replace_file_in_one_step(const std::string& from, const std::string& to) {
-  std::wstring replacement = wide(from);
-  std::wstring replaced = name_on_disk(wide(to));
-  if (ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr, 0, nullptr, nullptr)) return 0;
-  DWORD code = GetLastError();
-  if (!not_supported_here(code) && code != ERROR_FILE_NOT_FOUND) {
-    return error_number_for(static_cast<int>(code), IoDirection::write);
-  }
+  std::wstring replacement = full_path(wide(from));
+  std::wstring replaced = path_on_disk(wide(to));
+  if (std::uint16_t failure = copy_security(replaced, replacement); failure != 0) return failure;
   if (MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return 0;
   }
@@ -192,6 +217,8 @@ std::uint16_t replace_file_in_one_step(const std::string& from, const std::strin
 // name has found the file already, if there is one.
 bool find_name_ignoring_case(const std::string&, std::string&) { return false; }
 
+// Of what a file carries beyond its bytes, the attributes go over here; the
+// access list goes over with the replacement (copy_security).
 std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(handle_of(handle), FileBasicInfo, &basic, sizeof basic)) {
@@ -199,22 +226,6 @@ std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
   }
   access.known = true;
   access.mode = basic.FileAttributes & kKeptAttributes;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  PACL dacl = nullptr;
-  DWORD code = GetSecurityInfo(handle_of(handle), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                               &dacl, nullptr, &descriptor);
-  if (code == ERROR_SUCCESS) {
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
-    // The first byte tells whether the list is protected from the
-    // directory's inherited entries; the rest is the list itself.
-    access.access_list.assign(1, (control & SE_DACL_PROTECTED) != 0 ? 'P' : 'I');
-    if (dacl != nullptr) access.access_list.append(reinterpret_cast<const char*>(dacl), dacl->AclSize);
-    LocalFree(descriptor);
-  } else if (!not_supported_here(code)) {
-    return error_number_for(static_cast<int>(code), IoDirection::read);
-  }
   return 0;
 }
 
@@ -229,53 +240,46 @@ std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
   if (!SetFileInformationByHandle(handle_of(handle), FileBasicInfo, &basic, sizeof basic)) {
     return last_failure(IoDirection::write);
   }
-  if (access.access_list.size() <= 1) return 0;
-  std::vector<char> list(access.access_list.begin() + 1, access.access_list.end());
-  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (access.access_list[0] == 'P'
-                                                               ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                               : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  DWORD code = SetSecurityInfo(handle_of(handle), SE_FILE_OBJECT, what, nullptr, nullptr,
-                               reinterpret_cast<PACL>(list.data()), nullptr);
-  if (code != ERROR_SUCCESS && !not_supported_here(code)) {
-    return error_number_for(static_cast<int>(code), IoDirection::write);
-  }
   return 0;
 }
 
-// The lock is on the status file itself, so that it serialises the nodes
-// of a board on a network drive too. A node that got the lock on a file
-// that another node's save has replaced meanwhile takes it anew on the file
-// that now bears the name.
-std::uint16_t lock_board_directory(const std::string& guarded_name, bool (*give_up)()) {
-  std::wstring name = wide(guarded_name);
-  drop_lock_handle();
+// The lock is a mutex named after the board directory's identity (its
+// volume and its file index), so that every name of the directory, a drive
+// letter or a path, comes to the same lock. A holder that ends without
+// letting go leaves it abandoned, and the next waiter takes it over. It
+// serialises the nodes that run on one machine: a lock on the status file
+// itself would keep the rename from replacing it.
+std::uint16_t lock_board_directory(bool (*give_up)()) {
+  unlock_board_directory();
+  HANDLE directory = CreateFileW(L".", FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) return last_failure(IoDirection::read);
+  FileIdentity identity;
+  bool known = identity_of(directory, identity);
+  CloseHandle(directory);
+  if (!known) return last_failure(IoDirection::read);
+  wchar_t suffix[64];
+  swprintf(suffix, 64, L"vell-tally-save-%08lx-%08lx%08lx", identity.volume, identity.index_high,
+           identity.index_low);
+  // Global: nodes in other sessions (services) too; where the process may
+  // not make global objects, its own session's.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, (std::wstring(L"Global\\") + suffix).c_str());
+  if (mutex == nullptr) mutex = CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + suffix).c_str());
+  if (mutex == nullptr) return last_failure(IoDirection::other);
   for (;;) {
-    HANDLE h = open_for_lock(name);
-    if (h == INVALID_HANDLE_VALUE) {
-      // With no file of that name there is nothing to guard; the save's
-      // own open tells why.
+    DWORD waited = WaitForSingleObject(mutex, kLockPollMs);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) break;
+    if (waited != WAIT_TIMEOUT) {
+      CloseHandle(mutex);
+      return last_failure(IoDirection::other);
+    }
+    if (give_up()) {
+      CloseHandle(mutex);
       return 0;
     }
-    for (;;) {
-      OVERLAPPED at{};
-      at.OffsetHigh = kLockOffsetHigh;
-      if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
-      DWORD code = GetLastError();
-      if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
-        CloseHandle(h);
-        // A file system without locks: the run goes on without one.
-        return not_supported_here(code) ? 0 : error_number_for(static_cast<int>(code), IoDirection::other);
-      }
-      if (give_up()) {
-        CloseHandle(h);
-        return 0;
-      }
-      Sleep(kLockPollMs);
-    }
-    lock_handle = h;
-    if (still_named(name, h)) return 0;
-    drop_lock_handle();
   }
+  save_lock = mutex;
+  return 0;
 }
 
 std::uint16_t flush_board_directory() {
@@ -295,4 +299,9 @@ std::uint16_t flush_board_directory() {
   return failure;
 }
 
-void unlock_board_directory() { drop_lock_handle(); }
+void unlock_board_directory() {
+  if (save_lock == nullptr) return;
+  ReleaseMutex(save_lock);
+  CloseHandle(save_lock);
+  save_lock = nullptr;
+}

@@ -1,17 +1,23 @@
 #include "services/test_directory.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
-ScratchDirectory::ScratchDirectory() : previous_(std::filesystem::current_path()) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tally-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch directory");
-  path_ = pattern;
+#include "services/io_error.h"
+
+ScratchDirectory::ScratchDirectory() : previous_(std::filesystem::current_path().string()) {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  // A fresh name of its own; create_directory says whether it was new.
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    std::filesystem::path candidate =
+        std::filesystem::temp_directory_path() / ("tally-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) path_ = candidate.string();
+  }
+  if (path_.empty()) throw std::runtime_error("no scratch directory");
   std::filesystem::current_path(path_);
 }
 
@@ -32,3 +38,5 @@ std::string read_file(const std::string& name) {
   bytes << in.rdbuf();
   return bytes.str();
 }
+
+void RecordFileTest::SetUp() { pending_io_error = 0; }

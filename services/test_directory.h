@@ -2,7 +2,12 @@
 // small helpers to put files in it and read them back.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <string>
+
+#include "services/record_file.h"
 
 class ScratchDirectory {
  public:
@@ -19,3 +24,13 @@ class ScratchDirectory {
 
 void write_file(const std::string& name, const std::string& bytes);
 std::string read_file(const std::string& name);
+
+// A test of the record files in a scratch directory, with no error pending.
+class RecordFileTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint16_t kSize = 8;
+  void SetUp() override;
+  ScratchDirectory dir;
+  RecordFile file;
+  char buffer[kSize] = {};
+};

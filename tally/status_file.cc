@@ -23,7 +23,7 @@ bool break_was_hit() { return break_pending != 0; }
 void take_board_lock() {
   // The operator sees the totals while another node's save is waited for.
   flush_screen();
-  if (std::uint16_t failure = lock_board_directory(status_file.name, break_was_hit); failure != 0) {
+  if (std::uint16_t failure = lock_board_directory(break_was_hit); failure != 0) {
     set_io_error(failure);
   }
   check_io(site::save_lock);

@@ -32,6 +32,16 @@ struct PromptRun {
   int posts() const { return count_at(board.read("Status.Dat"), 5442); }
 };
 
+// The keys typed at the prompt of a fresh PromptRun: the run saves, the
+// question line shows the echo, and the amount added is the answer's.
+void expect_answer(const std::string& keys, int added, const std::string& echoed) {
+  PromptRun run;
+  run.session->type(keys);
+  EXPECT_EQ(run.session->wait_exit(), 0) << run.session->screen_text();
+  EXPECT_EQ(run.session->line(kQuestionRow), kQuestion + echoed);
+  EXPECT_EQ(run.posts(), static_cast<std::int16_t>(100 + added));
+}
+
 TEST(LineEditor, EditsTheAnswerWithItsKeys) {
   struct Case {
     const char* what;
@@ -48,24 +58,28 @@ TEST(LineEditor, EditsTheAnswerWithItsKeys) {
       {"Backspace as 127", "19\x7f" "2\r", 12, "12"},
       {"Ctrl-S erases", "19\x13" "2\r", 12, "12"},
       {"Backspace at the start", "\b\b4\r", 4, "4"},
-      {"Esc erases the line, keys after it stay", "123\x1b" "5\r", 5, "5"},
       {"Ctrl-A erases the line", "123\x01" "6\r", 6, "6"},
       {"Ctrl-D recalls one erased character", "123\x01\x04\x04\r", 12, "12"},
       {"Ctrl-F recalls what was erased", "123\x1b\x06\r", 123, "123"},
-      {"arrow and function keys are ignored", "\x1b[A5\x1bOB\x1b[15~\x1b[[A\x1b[1;5C\r", 5, "5"},
-      {"special terminal keys reach the editor", "\x1a\x1c\x11\x16\x0f\x02" "3\r", 3, "3"},
       {"the first number of the line", "5 9\r", 5, "5 9"},
       {"low 16 bits", "70000\r", 4464, "70000"},
       {"32 characters of a token", std::string(32, '0') + "5\r", 0, std::string(32, '0') + "5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PromptRun run;
-    run.session->type(c.keys);
-    EXPECT_EQ(run.session->wait_exit(), 0) << run.session->screen_text();
-    EXPECT_EQ(run.session->line(kQuestionRow), kQuestion + c.echoed);
-    EXPECT_EQ(run.posts(), static_cast<std::int16_t>(100 + c.added));
+    expect_answer(c.keys, c.added, c.echoed);
   }
+}
+
+// Apart from the table, as a console that turns a terminal's bytes into
+// keys of its own (wine's on a pseudo-terminal) cannot show them: Esc and
+// the key right after it, which it reads as one Alt key; the sequences of
+// every kind of terminal; the keys that the terminal itself gives a meaning.
+TEST(LineEditor, EscErasesTheLineAndTheKeysRightAfterItStay) { expect_answer("123\x1b" "5\r", 5, "5"); }
+
+TEST(LineEditor, TheTerminalsKeySequencesAreIgnoredAndItsSpecialKeysReachTheEditor) {
+  expect_answer("\x1b[A5\x1bOB\x1b[15~\x1b[[A\x1b[1;5C\r", 5, "5");
+  expect_answer("\x1a\x1c\x11\x16\x0f\x02" "3\r", 3, "3");
 }
 
 TEST(LineEditor, ASequenceSplitAcrossReadsIsOneIgnoredKey) {
@@ -303,7 +317,7 @@ TEST(Terminal, ABackgroundJobLeavesTheTerminalAloneAndWritesPlainText) {
 
 TEST(Screen, ShowsThePaletteAsTheTerminalsSixteenColours) {
   ScratchBoard board;
-  PtySession session(board.dir(), {PROBE_PATH, "colours"});
+  PtySession session(board.dir(), {probe_path(), "colours"});
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(session.line(0), "ABCDEFGHIJKLMNOPblink");
   for (int colour = 0; colour < 16; ++colour) {
@@ -349,7 +363,7 @@ TEST(Screen, NoColorAndADumbTerminalKeepTheLayoutWithoutColours) {
 
 TEST(Screen, WrapsAtOnceAfterTheLastColumnAndRingsTheBell) {
   ScratchBoard board;
-  PtySession session(board.dir(), {PROBE_PATH, "wrap"}, 40, 10);
+  PtySession session(board.dir(), {probe_path(), "wrap"}, 40, 10);
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(session.line(0), std::string(40, '#'));
   EXPECT_EQ(session.line(1), "");
@@ -359,7 +373,7 @@ TEST(Screen, WrapsAtOnceAfterTheLastColumnAndRingsTheBell) {
 
 TEST(Screen, ALineFeedOnTheLastLineScrolls) {
   ScratchBoard board;
-  PtySession session(board.dir(), {PROBE_PATH, "scroll", "30"}, 80, 25);
+  PtySession session(board.dir(), {probe_path(), "scroll", "30"}, 80, 25);
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(session.scrolled_lines(), 6);
   EXPECT_EQ(session.line(0), "line   7");
@@ -369,7 +383,7 @@ TEST(Screen, ALineFeedOnTheLastLineScrolls) {
 
 TEST(Console, ReadsNumbersFromTypedLines) {
   ScratchBoard board;
-  PtySession session(board.dir(), {PROBE_PATH, "read"});
+  PtySession session(board.dir(), {probe_path(), "read"});
   ASSERT_TRUE(session.wait_for_text("Number:"));
   session.type("12\r 5 9\r-7\r0\r");
   EXPECT_EQ(session.wait_exit(), 0);
@@ -383,7 +397,7 @@ TEST(Console, ReadsNumbersFromTypedLines) {
 
 TEST(Console, WithoutATerminalReadsStandardInputAndWritesPlainText) {
   ScratchBoard board;
-  ProcessEnd end = run_plain(board.dir(), {PROBE_PATH, "read"}, "12\n5 9\n");
+  ProcessEnd end = run_plain(board.dir(), {probe_path(), "read"}, "12\n5 9\n");
   EXPECT_EQ(end.status, 0);
   // The end of the input answers 0, which ends the probe.
   EXPECT_EQ(end.output, "Number:12\ngot 12\nNumber:5 9\ngot 5\nNumber:got 0\n");

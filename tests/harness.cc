@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,8 +29,58 @@ int elapsed_ms(Clock::time_point since) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-[[noreturn]] void exec_or_die(const std::vector<std::string>& argv,
+// A setting of the environment, or fallback when it is not set.
+std::string setting_or(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : fallback;
+}
+
+// The executables under test: this build's own, or those of the build
+// that TALLY_TOOL_DIR names, another platform's, started here as its
+// executables.cfg says (runner: the program that runs them, wine or qemu
+// with its options; suffix: of their names; terminal_default_colour: see
+// default_colour below).
+std::string tool_directory() { return setting_or("TALLY_TOOL_DIR", TOOL_DIR); }
+
+std::string build_setting(const std::string& key) {
+  static const std::map<std::string, std::string> settings = [] {
+    std::map<std::string, std::string> found;
+    if (std::getenv("TALLY_TOOL_DIR") == nullptr) return found;
+    std::ifstream file(tool_directory() + "/executables.cfg");
+    for (std::string line; std::getline(file, line);) {
+      std::size_t equals = line.find('=');
+      if (equals != std::string::npos) found[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return found;
+  }();
+  auto it = settings.find(key);
+  return it == settings.end() ? "" : it->second;
+}
+
+std::vector<std::string> tool_runner() {
+  std::vector<std::string> words;
+  std::istringstream text(build_setting("runner"));
+  for (std::string word; text >> word;) words.push_back(word);
+  return words;
+}
+
+// argv with the runner in front of every executable under test, also where
+// another program (strace, timeout) starts it.
+std::vector<std::string> with_runner(const std::vector<std::string>& argv) {
+  std::vector<std::string> runner = tool_runner();
+  if (runner.empty()) return argv;
+  std::string directory = tool_directory() + "/";
+  std::vector<std::string> full;
+  for (const std::string& arg : argv) {
+    if (arg.compare(0, directory.size(), directory) == 0) full.insert(full.end(), runner.begin(), runner.end());
+    full.push_back(arg);
+  }
+  return full;
+}
+
+[[noreturn]] void exec_or_die(const std::vector<std::string>& command,
                               const std::vector<std::string>& environment) {
+  std::vector<std::string> argv = with_runner(command);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -71,7 +122,12 @@ std::string utf8(std::uint32_t code) {
 
 }  // namespace
 
-std::string tool_path(const std::string& tool) { return std::string(TOOL_DIR) + "/" + tool; }
+std::string tool_path(const std::string& tool) {
+  return tool_directory() + "/" + tool + build_setting("suffix");
+}
+
+std::string probe_path() { return tool_path("console_probe"); }
+
 
 std::string status_record_bytes(const std::map<std::size_t, std::int32_t>& counters16,
                                 const std::map<std::size_t, std::int32_t>& counters32) {
@@ -130,7 +186,7 @@ std::vector<std::string> ScratchBoard::names() const {
 }
 
 ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& argv,
-                     const std::string& input) {
+                     const std::string& input, int kill_after_us) {
   int out_pipe[2];
   int in_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe");
@@ -157,6 +213,10 @@ ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& arg
     [[maybe_unused]] ssize_t n = ::write(in_pipe[1], input.data(), input.size());
   }
   close(in_pipe[1]);
+  if (kill_after_us >= 0) {
+    usleep(static_cast<useconds_t>(kill_after_us));
+    kill(pid, SIGKILL);  // harmless on a process that has ended but is not yet reaped
+  }
   ProcessEnd end{-1, ""};
   char buffer[4096];
   for (;;) {
@@ -228,6 +288,18 @@ struct PtySession::Emulator {
 };
 
 namespace {
+
+// What the terminal's default foreground stands for: -1, or where the
+// tools' console reaches the terminal through a translation that shows the
+// console's start attribute as the terminal's defaults (wine's console on
+// a pseudo-terminal), that attribute's palette number.
+int default_colour() {
+  static const int colour = [] {
+    std::string value = build_setting("terminal_default_colour");
+    return value.empty() ? -1 : std::stoi(value);
+  }();
+  return colour;
+}
 
 int count_scrolled_line(int, const VTermScreenCell*, void* user) {
   ++static_cast<PtySession::Emulator*>(user)->scrolled;
@@ -329,7 +401,7 @@ void PtySession::send_signal(int signal_number) { kill(pid_, signal_number); }
 ScreenCell PtySession::cell(int row, int column) const {
   VTermScreenCell found{};
   vterm_screen_get_cell(emulator_->screen, VTermPos{row, column}, &found);
-  ScreenCell shown{found.chars[0] == 0 ? " " : utf8(found.chars[0]), -1, found.attrs.blink != 0};
+  ScreenCell shown{found.chars[0] == 0 ? " " : utf8(found.chars[0]), default_colour(), found.attrs.blink != 0};
   if (VTERM_COLOR_IS_INDEXED(&found.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&found.fg)) {
     // The terminal's index is ANSI's; the palette's order differs.
     static const int palette_for_ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};

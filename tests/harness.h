@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-// The five tools' executables, by name.
+// The five tools' executables, by name, and the console probe: those of
+// this build, or those that TALLY_TOOL_DIR names (see harness.cc).
 std::string tool_path(const std::string& tool);
+std::string probe_path();
 
 // The first record of a board's Status.Dat: counters at their offsets,
 // every other byte a distinct pattern, so that a stray change shows.
@@ -48,8 +50,10 @@ struct ProcessEnd {
 
 // Runs a command in dir without a controlling terminal, standard input from
 // input (or /dev/null when empty), as a script or cron would.
+// With kill_after_us 0 or more, the process is killed (SIGKILL) that long
+// after its start.
 ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& argv,
-                     const std::string& input = "");
+                     const std::string& input = "", int kill_after_us = -1);
 
 // argv run under strace with these options (fault injection), its trace
 // written to trace_log.
@@ -72,7 +76,7 @@ pid_t child_of(pid_t pid);
 bool unprivileged_ids(uid_t& uid, gid_t& gid);
 
 // The palette number a screen cell shows (0 to 15), or -1 for the
-// terminal's default colour.
+// terminal's default colour (see default_colour in harness.cc).
 struct ScreenCell {
   std::string text;  // the character, UTF-8; a blank for an empty cell
   int colour;

@@ -1,0 +1,151 @@
+// The Windows executables under wine, where their console and file system
+// differ from a terminal's: the keys as the console passes them, runs that
+// wait for another node's save lock, the break key during that wait, and a
+// kill at any moment of a run. (Registered for the Windows build only.)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "tests/harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kQuestion = "Amount to add to the above total:";
+constexpr int kQuestionRow = 10;
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Another node's save, holding the lock until release().
+struct HeldLock {
+  const ScratchBoard& board;
+  std::thread holder;
+  explicit HeldLock(const ScratchBoard& b) : board(b) {
+    holder = std::thread([this] { run_plain(board.dir(), {tool_path("lock_holder")}); });
+    for (int i = 0; i < 1000 && !board.exists("held"); ++i) pause_ms(10);
+  }
+  void release() {
+    board.write("release", "");
+    if (holder.joinable()) holder.join();
+  }
+  ~HeldLock() { release(); }
+};
+
+TEST(WindowsConsole, ArrowAndFunctionKeysAreDropped) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+  PtySession session(board.dir(), {tool_path("Vellmsgs")});
+  ASSERT_TRUE(session.wait_for_text(kQuestion)) << session.screen_text();
+  session.type("\x1b[A5\x1bOP\x1b[15~\x1b[D\r");
+  EXPECT_EQ(session.wait_exit(), 0) << session.screen_text();
+  EXPECT_EQ(session.line(kQuestionRow), kQuestion + "5");
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 105);
+}
+
+TEST(WindowsBoard, RunsThatWaitForTheSaveLockAllLandAfterIt) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  HeldLock lock(board);
+  ASSERT_TRUE(board.exists("held")) << "the lock holder never took the lock";
+  std::atomic<int> finished{0};
+  std::vector<std::thread> runs;
+  for (const char* files : {"1", "2"}) {
+    runs.emplace_back([&, files] {
+      EXPECT_EQ(run_plain(board.dir(), {tool_path("VELL-OUT"), files, "10"}).status, 0);
+      ++finished;
+    });
+  }
+  pause_ms(1500);
+  EXPECT_EQ(finished, 0) << "a run saved while the lock was held";
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 10);
+  lock.release();
+  for (std::thread& run : runs) run.join();
+  std::string after = board.read("Status.Dat");
+  EXPECT_EQ(count_at(after, 5452), 13);
+  EXPECT_EQ(kbytes_at(after, 5458), 120);
+}
+
+TEST(WindowsBoard, TheBreakKeyWhileTheSaveWaitsEndsWith255AndSavesNothing) {
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5442, 100}});
+  board.write("Status.Dat", before);
+  HeldLock lock(board);
+  PtySession session(board.dir(), {tool_path("Vellmsgs")});
+  ASSERT_TRUE(session.wait_for_text(kQuestion)) << session.screen_text();
+  session.type("5\r");
+  // The totals are on the screen while the tool waits.
+  ASSERT_TRUE(session.wait_for_text("Adjusted Total posts for Today: 105")) << session.screen_text();
+  pause_ms(300);
+  session.type("\x03");
+  EXPECT_EQ(session.wait_exit(), 255) << session.screen_text();
+  EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
+  lock.release();
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+}
+
+struct KilledRun {
+  const char* what;
+  std::vector<std::string> argv;  // after the tool's path
+  const char* tool;
+  std::string answers;
+  std::size_t count_field;
+  int added;
+  std::size_t kbytes_field;  // 0 for a single tool
+  int kbytes_added;
+};
+
+// Kills at moments spread over a whole run, and densely around the moment
+// at which the new record takes the old one's place.
+TEST(WindowsBoard, AKillAtAnyMomentOfARunLeavesTheWholeOldOrNewRecord) {
+  const KilledRun runs[] = {
+      {"pair tool, report mode", {"3", "150"}, "VELL-OUT", "", 5452, 3, 5458, 150},
+      {"single tool, prompt mode", {}, "Vellmsgs", "5\n", 5442, 5, 0, 0},
+  };
+  for (const KilledRun& run : runs) {
+    SCOPED_TRACE(run.what);
+    ScratchBoard board;
+    std::string before = status_record_bytes({{run.count_field, 12}}, {{run.kbytes_field, 700}});
+    std::string after =
+        status_record_bytes({{run.count_field, 12 + run.added}}, {{run.kbytes_field, 700 + run.kbytes_added}});
+    std::vector<std::string> argv{tool_path(run.tool)};
+    argv.insert(argv.end(), run.argv.begin(), run.argv.end());
+    auto run_killed_at = [&](int us) {
+      board.write("Status.Dat", before);
+      run_plain(board.dir(), argv, run.answers, us);
+      std::string found = board.read("Status.Dat");
+      EXPECT_TRUE(found == before || found == after)
+          << "killed after " << us << " us: Status.Dat holds " << found.size() << " bytes"
+          << (found.size() == before.size() ? ", mixed" : "");
+      return found == after;
+    };
+    board.write("Status.Dat", before);
+    Clock::time_point start = Clock::now();
+    ASSERT_EQ(run_plain(board.dir(), argv, run.answers).status, 0);
+    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    int whole_us = static_cast<int>(whole.count());
+    ASSERT_TRUE(board.read("Status.Dat") == after);
+    int left_old = 0;
+    int left_new = 0;
+    for (int i = 0; i <= 20; ++i) ++(run_killed_at(whole_us * i / 16) ? left_new : left_old);
+    // The last kill that left the old record and the first that left the new.
+    int low = 0;
+    int high = whole_us * 2;
+    for (int step = 0; step < 10 && high - low > 200; ++step) {
+      int middle = (low + high) / 2;
+      ++(run_killed_at(middle) ? (high = middle, left_new) : (low = middle, left_old));
+    }
+    for (int us = low - 3000; us <= high + 3000; us += 250) {
+      ++(run_killed_at(us < 0 ? 0 : us) ? left_new : left_old);
+    }
+    std::cout << "[ kill sweep ] " << run.what << ": a whole run " << whole_us << " us; " << left_old
+              << " kills left the old record, " << left_new << " the new one" << std::endl;
+    EXPECT_GT(left_old, 0);
+    EXPECT_GT(left_new, 0);
+  }
+}
+
+}  // namespace
