@@ -11,9 +11,12 @@ bash scripts/install-packages.sh
 # without its Mono and Gecko add-ons; one wineserver serves every run.
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cmake -S . -B build-windows --toolchain cmake/windows-x64.cmake -G Ninja -DTALLY_TESTS=ON
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i 2>/dev/null
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# Makes the prefix on the first run, and starts wine's own services now,
+# apart from the tests: started by a test's run, they would hold its output
+# pipe open.
+wineboot </dev/null >/dev/null 2>&1
 cmake --build build-windows
 ctest --test-dir build-windows --output-on-failure -j "$(nproc)"
 
