@@ -11,6 +11,7 @@ bash scripts/install-packages.sh
 # without its Mono and Gecko add-ons; one wineserver serves every run.
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cmake -S . -B build-windows --toolchain cmake/windows-x64.cmake -G Ninja -DTALLY_TESTS=ON
+mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 # Makes the prefix on the first run, and starts wine's own services now,

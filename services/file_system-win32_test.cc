@@ -1,0 +1,78 @@
+// The file system on Windows as other programs on the board meet it: the
+// board software reading the status file while a tool has it open, a
+// program that shares nothing, the letter case and attributes of the
+// board's own file after a replacement.
+#include "services/file_system.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "services/test_directory.h"
+
+namespace {
+
+class WindowsFileSystem : public ::testing::Test {
+ protected:
+  ScratchDirectory dir;
+};
+
+HANDLE open_for(DWORD access, DWORD share) {
+  return CreateFileW(L"Status.Dat", access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST_F(WindowsFileSystem, TheBoardMayReadTheStatusFileWhileAToolHasItOpen) {
+  write_file("Status.Dat", "record");
+  FileHandle tool = kNoFile;
+  ASSERT_EQ(open_existing_file("Status.Dat", tool), 0);
+  HANDLE board = open_for(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(board, INVALID_HANDLE_VALUE) << GetLastError();
+  char bytes[6] = {};
+  DWORD n = 0;
+  EXPECT_TRUE(ReadFile(board, bytes, sizeof bytes, &n, nullptr));
+  EXPECT_EQ(std::string(bytes, n), "record");
+  CloseHandle(board);
+  EXPECT_EQ(close_handle(tool), 0);
+}
+
+TEST_F(WindowsFileSystem, AProgramThatSharesNothingGives5AndTheStatusFileStaysWhole) {
+  write_file("Status.Dat", "old record");
+  write_file("Status.Tmp", "new record");
+  // Shares reading only: no open for writing, no replacement.
+  HANDLE other = open_for(GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  FileHandle tool = kNoFile;
+  EXPECT_EQ(open_existing_file("Status.Dat", tool), 5);
+  EXPECT_EQ(replace_file_in_one_step("Status.Tmp", "Status.Dat"), 5);
+  CloseHandle(other);
+  EXPECT_EQ(read_file("Status.Dat"), "old record");
+  EXPECT_EQ(read_file("Status.Tmp"), "new record");
+}
+
+TEST_F(WindowsFileSystem, TheReplacementKeepsTheBoardsLetterCaseAndAttributes) {
+  write_file("STATUS.DAT", "old record");
+  SetFileAttributesW(L"STATUS.DAT", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  FileHandle old_file = kNoFile;
+  ASSERT_EQ(open_existing_file("Status.Dat", old_file), 0);
+  FileAccess access;
+  EXPECT_EQ(read_file_access(old_file, access), 0);
+  EXPECT_EQ(close_handle(old_file), 0);
+  FileHandle new_file = kNoFile;
+  ASSERT_EQ(create_new_file("Status.Tmp", new_file), 0);
+  EXPECT_EQ(give_file_access(new_file, access), 0);
+  std::size_t done = 0;
+  EXPECT_EQ(write_bytes(new_file, "new record", 10, done), 0);
+  EXPECT_EQ(flush_bytes(new_file), 0);
+  EXPECT_EQ(close_handle(new_file), 0);
+  EXPECT_EQ(replace_file_in_one_step("Status.Tmp", "Status.Dat"), 0);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(L"Status.Dat", &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  FindClose(search);
+  EXPECT_EQ(std::wstring(found.cFileName), L"STATUS.DAT");
+  EXPECT_NE(found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(read_file("STATUS.DAT"), "new record");
+  EXPECT_EQ(GetFileAttributesW(L"Status.Tmp"), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
