@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, where missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev strace util-linux mount acl)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev strace util-linux mount acl
+  g++-aarch64-linux-gnu qemu-user-static googletest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,9 +70,33 @@ std::string utf8(std::uint32_t code) {
   return out;
 }
 
+// The emulator command that the programs under test start behind, if any.
+std::vector<std::string> runner_words() {
+  std::vector<std::string> words;
+  const char* runner = std::getenv("TALLY_TOOL_RUNNER");
+  std::istringstream text(runner != nullptr ? runner : "");
+  for (std::string word; text >> word;) words.push_back(word);
+  return words;
+}
+
 }  // namespace
 
-std::string tool_path(const std::string& tool) { return std::string(TOOL_DIR) + "/" + tool; }
+std::string tool_path(const std::string& tool) {
+  const char* dir = std::getenv("TALLY_TOOL_DIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : TOOL_DIR) + "/" + tool;
+}
+
+std::vector<std::string> program_command(const std::string& path,
+                                         const std::vector<std::string>& args) {
+  std::vector<std::string> argv = runner_words();
+  argv.push_back(path);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::vector<std::string> tool_command(const std::string& tool, const std::vector<std::string>& args) {
+  return program_command(tool_path(tool), args);
+}
 
 std::string status_record_bytes(const std::map<std::size_t, std::int32_t>& counters16,
                                 const std::map<std::size_t, std::int32_t>& counters32) {
@@ -176,6 +201,10 @@ ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& arg
 std::vector<std::string> under_strace(const std::vector<std::string>& options,
                                       const std::vector<std::string>& argv,
                                       const std::string& trace_log) {
+  if (!runner_words().empty()) {
+    throw std::logic_error("strace cannot trace a program behind an emulator; list the test "
+                           "among the native-only ones in tests/CMakeLists.txt");
+  }
   // The leak checker cannot work under ptrace.
   std::vector<std::string> full{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", trace_log};
   full.insert(full.end(), options.begin(), options.end());

@@ -12,8 +12,17 @@
 #include <string>
 #include <vector>
 
-// The five tools' executables, by name.
+// The programs under test (the five tools and console_probe) by name, in
+// the tool directory: this build's, or TALLY_TOOL_DIR when that is set (a
+// cross build's, whose programs then start behind TALLY_TOOL_RUNNER, an
+// emulator command with its words separated by blanks).
 std::string tool_path(const std::string& tool);
+// The command that starts the program at path, behind the runner if any.
+std::vector<std::string> program_command(const std::string& path,
+                                         const std::vector<std::string>& args = {});
+// The command that starts the named program under test with args.
+std::vector<std::string> tool_command(const std::string& tool,
+                                      const std::vector<std::string>& args = {});
 
 // The first record of a board's Status.Dat: counters at their offsets,
 // every other byte a distinct pattern, so that a stray change shows.
@@ -52,7 +61,8 @@ ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& arg
                      const std::string& input = "");
 
 // argv run under strace with these options (fault injection), its trace
-// written to trace_log.
+// written to trace_log. Only for programs of this build: behind an emulator
+// strace would see the emulator's calls, not the program's (it throws).
 std::vector<std::string> under_strace(const std::vector<std::string>& options,
                                       const std::vector<std::string>& argv,
                                       const std::string& trace_log = "/dev/null");

@@ -23,7 +23,7 @@ constexpr uid_t kHelper = 2002;
 constexpr gid_t kBoardGroup = 3000;
 
 std::vector<std::string> downloads(const std::string& files, const std::string& kbytes) {
-  return {tool_path("VELL-OUT"), files, kbytes};
+  return tool_command("VELL-OUT", {files, kbytes});
 }
 
 // A board directory and Status.Dat owned by the sysop and shared with the
