@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "tests/harness.h"
@@ -96,7 +98,9 @@ TEST(SharedBoard, EveryoneWhoCouldOpenTheFileStillCanAfterAnotherUsersSave) {
 // Holds the save lock of a board directory, as another node's save does.
 struct HeldBoardLock {
   int fd;
-  explicit HeldBoardLock(const ScratchBoard& board) : fd(open(board.dir().c_str(), O_RDONLY)) {
+  // Close-on-exec: a tool started meanwhile must not hold the lock on too.
+  explicit HeldBoardLock(const ScratchBoard& board)
+      : fd(open(board.dir().c_str(), O_RDONLY | O_CLOEXEC)) {
     EXPECT_EQ(flock(fd, LOCK_EX), 0);
   }
   ~HeldBoardLock() { close(fd); }
@@ -115,6 +119,25 @@ TEST(SaveLock, TheBreakKeyWhileTheLockIsWaitedForEndsWith255AndSavesNothing) {
   EXPECT_EQ(session.wait_exit(5000), 255);
   EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
   EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+}
+
+TEST(SaveLock, ARunWaitingForTheLockAddsItsAmountsToWhatTheOtherNodeSaved) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  auto other_node = std::make_unique<HeldBoardLock>(board);
+  PtySession session(board.dir(), downloads("1", "10"));
+  ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  11 -- 110 Kbytes"))
+      << session.screen_text();
+  // The other node's save: a new Status.Dat renamed into place.
+  board.write("Status.New", status_record_bytes({{5452, 12}}, {{5458, 120}}));
+  ASSERT_EQ(std::rename(board.path("Status.New").c_str(), board.path("Status.Dat").c_str()), 0);
+  EXPECT_FALSE(board.exists("Status.Tmp")) << "the run saved without the lock";
+  other_node.reset();
+  EXPECT_EQ(session.wait_exit(), 0);
+  std::string after = board.read("Status.Dat");
+  EXPECT_EQ(count_at(after, 5452), 13);
+  EXPECT_EQ(kbytes_at(after, 5458), 130);
   EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
 }
 
