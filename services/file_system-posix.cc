@@ -358,12 +358,14 @@ std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
 
 std::uint16_t lock_board_directory(bool (*give_up)()) {
   if (!open_board_directory()) return error_number_for(errno, IoDirection::read);
-  for (;;) {
+  // Asked before each wait as well: the signal of a break that came before
+  // the wait began interrupts nothing, and the wait would last as long as
+  // the other holder's.
+  while (!give_up()) {
     if (flock(board_directory, LOCK_EX) == 0) return 0;
-    if (errno != EINTR) break;
-    if (give_up()) return 0;
+    if (errno != EINTR) return lock_unsupported(errno) ? 0 : error_number_for(errno, IoDirection::other);
   }
-  return lock_unsupported(errno) ? 0 : error_number_for(errno, IoDirection::other);
+  return 0;
 }
 
 std::uint16_t flush_board_directory() {

@@ -70,8 +70,8 @@ std::uint16_t read_file_access(FileHandle handle, FileAccess& access);
 std::uint16_t give_file_access(FileHandle handle, const FileAccess& access);
 
 // Takes the exclusive save lock of the board directory (the current one),
-// waiting for any other holder. When the wait is interrupted and give_up
-// says so, returns 0 without the lock. Where the file system has no locks
+// waiting for any other holder. When give_up says so, before the wait or
+// when the wait is interrupted, returns 0 without the lock. Where the file system has no locks
 // the run goes on without one.
 std::uint16_t lock_board_directory(bool (*give_up)());
 

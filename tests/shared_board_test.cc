@@ -141,6 +141,31 @@ TEST(SaveLock, ARunWaitingForTheLockAddsItsAmountsToWhatTheOtherNodeSaved) {
   EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
 }
 
+TEST(SaveLock, ABreakJustBeforeTheWaitForTheLockStillEndsTheWaitAt255) {
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+  board.write("Status.Dat", before);
+  HeldBoardLock other_node(board);
+  // The opening of the board directory for its lock is held up, so that the
+  // break lands after the last test of the screen and before the wait.
+  ScratchBoard logs;
+  std::string trace = logs.path("openat.trace");
+  PtySession session(board.dir(), under_strace({"-P", ".", "-e", "trace=openat", "-e",
+                                                "inject=openat:delay_exit=2000000"},
+                                               downloads("3", "150"), trace));
+  ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  15 -- 850 Kbytes"))
+      << session.screen_text();
+  pid_t tool = child_of(session.pid());
+  ASSERT_GT(tool, 0);
+  kill(tool, SIGINT);
+  EXPECT_EQ(session.wait_exit(8000), 255) << "the break was not seen while the lock was waited for";
+  ASSERT_NE(logs.read("openat.trace").find("(DELAYED)"), std::string::npos)
+      << "the opening of the board directory was not held up";
+  EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+}
+
 TEST(SaveLock, TheBreakKeyOnceTheLockIsHeldLetsTheSaveEndWith0) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5452, 12}}, {{5458, 700}}));
