@@ -217,6 +217,11 @@ bool open_board_directory() {
 
 bool lock_unsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL; }
 
+// A board directory its user may change but not list (write and search
+// permission without read) cannot be opened to be locked or flushed; the
+// save goes on without either, as on a file system without locks.
+bool directory_unreadable(int err) { return err == EACCES; }
+
 }  // namespace
 
 // O_NONBLOCK keeps a FIFO or a device from holding the open; anything that
@@ -357,7 +362,9 @@ std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
 }
 
 std::uint16_t lock_board_directory(bool (*give_up)()) {
-  if (!open_board_directory()) return error_number_for(errno, IoDirection::read);
+  if (!open_board_directory()) {
+    return directory_unreadable(errno) ? 0 : error_number_for(errno, IoDirection::read);
+  }
   // Asked before each wait as well: the signal of a break that came before
   // the wait began interrupts nothing, and the wait would last as long as
   // the other holder's.
@@ -369,7 +376,9 @@ std::uint16_t lock_board_directory(bool (*give_up)()) {
 }
 
 std::uint16_t flush_board_directory() {
-  if (!open_board_directory()) return error_number_for(errno, IoDirection::read);
+  if (!open_board_directory()) {
+    return directory_unreadable(errno) ? 0 : error_number_for(errno, IoDirection::read);
+  }
   int rc;
   do {
     rc = fsync(board_directory);

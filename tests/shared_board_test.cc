@@ -58,6 +58,21 @@ TEST(SharedBoard, AGroupMembersSaveKeepsTheGroupAndTheOwnersNextRunLands) {
   EXPECT_EQ(kbytes_at(after, 5458), 1030);
 }
 
+TEST(SharedBoard, AMemberWhoMayNotListTheBoardDirectoryStillSaves) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  // The group may create and rename files in the directory, not list it.
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  share_with_group(board, 0660);
+  ASSERT_EQ(chmod(board.dir().c_str(), 0730), 0);
+  ProcessEnd co_sysop = run_plain(board.dir(), as_user(kCoSysop, kCoSysop, {kBoardGroup}, downloads("1", "10")));
+  EXPECT_EQ(co_sysop.status, 0) << co_sysop.output;
+  std::string after = board.read("Status.Dat");
+  EXPECT_EQ(count_at(after, 5452), 11);
+  EXPECT_EQ(kbytes_at(after, 5458), 1010);
+  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+}
+
 TEST(SharedBoard, EveryoneWhoCouldOpenTheFileStillCanAfterAnotherUsersSave) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   // The helper may use the file through an access list entry of their own;
