@@ -123,9 +123,12 @@ std::uint16_t permissions_of(const std::vector<AccessEntry>& entries, std::uint1
 
 // Where the new file could not keep the old owner or group, they get named
 // entries with the rights they had, so that everyone who could open the old
-// file still can open the new one. The mask is folded into the group-class
-// entries first, so that nobody gains a right.
-std::string widened_access_list(const FileAccess& access, bool owner_kept, bool group_kept) {
+// file still can open the new one. The group the new file has instead gets
+// only what its members had: its own named entry, else what everyone had.
+// The mask is folded into the group-class entries first, so that nobody
+// gains a right.
+std::string widened_access_list(const FileAccess& access, bool owner_kept, bool group_kept,
+                                std::uint32_t new_group) {
   std::vector<AccessEntry> entries = old_access_entries(access);
   bool had_mask = false;
   std::uint16_t mask = 7;
@@ -156,6 +159,13 @@ std::string widened_access_list(const FileAccess& access, bool owner_kept, bool 
   if (!group_kept) {
     grant(kGroupEntry, access.group,
           static_cast<std::uint16_t>(permissions_of(entries, kOwningGroupEntry) & mask));
+    std::uint16_t members_had = permissions_of(entries, kOtherEntry);
+    for (const AccessEntry& entry : entries) {
+      if (entry.tag == kGroupEntry && entry.id == new_group) members_had = entry.permissions & mask;
+    }
+    for (AccessEntry& entry : widened) {
+      if (entry.tag == kOwningGroupEntry) entry.permissions = members_had;
+    }
   }
   std::uint16_t new_mask = 0;
   bool named = false;
@@ -170,18 +180,28 @@ std::string widened_access_list(const FileAccess& access, bool owner_kept, bool 
 }
 #endif
 
-std::uint16_t set_access_list(int fd, const FileAccess& access, bool owner_kept, bool group_kept) {
+std::uint16_t set_access_list(int fd, const FileAccess& access, std::uint32_t new_owner,
+                              std::uint32_t new_group) {
+  bool owner_kept = new_owner == access.owner;
+  bool group_kept = new_group == access.group;
 #ifdef __linux__
-  if (access.access_list.empty() && owner_kept && group_kept) return 0;
-  std::string list = owner_kept && group_kept ? access.access_list
-                                              : widened_access_list(access, owner_kept, group_kept);
+  if (access.access_list.empty() && owner_kept && group_kept) {
+    // The old file had none; a default list of the directory that came with
+    // the new file would give its entries rights they did not have.
+    if (fremovexattr(fd, kAccessListAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
+      return error_number_for(errno, IoDirection::write);
+    }
+    return 0;
+  }
+  std::string list = owner_kept && group_kept
+                         ? access.access_list
+                         : widened_access_list(access, owner_kept, group_kept, new_group);
   if (fsetxattr(fd, kAccessListAttribute, list.data(), list.size(), 0) != 0 &&
       errno != ENOTSUP) {
     return error_number_for(errno, IoDirection::write);
   }
 #else
   (void)fd;
-  (void)access;
   (void)owner_kept;
   (void)group_kept;
 #endif
@@ -358,7 +378,7 @@ std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
   }
   struct stat st;
   if (fstat(fd, &st) != 0) return error_number_for(errno, IoDirection::write);
-  return set_access_list(fd, access, st.st_uid == access.owner, st.st_gid == access.group);
+  return set_access_list(fd, access, st.st_uid, st.st_gid);
 }
 
 std::uint16_t lock_board_directory(bool (*give_up)()) {

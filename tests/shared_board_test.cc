@@ -110,6 +110,47 @@ TEST(SharedBoard, EveryoneWhoCouldOpenTheFileStillCanAfterAnotherUsersSave) {
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), files);
 }
 
+TEST(SharedBoard, NoOneGainsARightOnTheNewFile) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  const uid_t stranger = 2003;
+  struct Case {
+    const char* what;
+    const char* directory_default;  // setfacl -d entries of the directory, or ""
+    const char* file_entries;       // setfacl -m entries of Status.Dat, or ""
+    uid_t saver;
+    gid_t saver_group;
+    gid_t stranger_group;  // shares the saver's group, or none
+  };
+  const Case cases[] = {
+      // The old file has no access list; the directory's default one must
+      // not come in with the new file.
+      {"the directory's default access list", "u:2003:rw", "", 0, 0, stranger},
+      // The co-sysop is not in the board's group, so the new file takes
+      // theirs; its members had no right on the old file.
+      {"the saver's own group", "", "u:2001:rw", kCoSysop, kCoSysop, kCoSysop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+    ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
+    if (c.directory_default[0] != '\0') {
+      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-d", "-m", c.directory_default, board.dir()}).status, 0);
+    }
+    if (c.file_entries[0] != '\0') {
+      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", c.file_entries, board.path("Status.Dat")}).status, 0);
+    }
+    ProcessEnd saved = run_plain(board.dir(), as_user(c.saver, c.saver_group, {}, downloads("1", "10")));
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    ProcessEnd shut_out = run_plain(board.dir(), as_user(stranger, c.stranger_group, {}, downloads("9", "0")));
+    EXPECT_NE(shut_out.output.find("could not find"), std::string::npos) << shut_out.output;
+    ProcessEnd member = run_plain(board.dir(), as_user(kHelper, kHelper, {kBoardGroup}, downloads("2", "0")));
+    EXPECT_EQ(member.output.find("could not find"), std::string::npos) << member.output;
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+  }
+}
+
 // Holds the save lock of a board directory, as another node's save does.
 struct HeldBoardLock {
   int fd;
