@@ -1,7 +1,7 @@
 // The break key on POSIX systems: the terminal's interrupt key (SIGINT).
 // SIGTERM, SIGHUP and SIGQUIT give the terminal back and then end the
 // process as the signal would; SIGTSTP gives it back while stopped and
-// SIGCONT takes it again.
+// SIGCONT takes it again. SIGPIPE is ignored.
 #include "services/break_key.h"
 
 #include <cerrno>
@@ -76,6 +76,9 @@ void arm_break_key() {
   handle_unless_ignored(SIGQUIT, on_ending_signal);
   handle_unless_ignored(SIGTSTP, on_stop);
   handle(SIGCONT, on_continue);
+  // The screen's writes never end a run: written into a pipe that nobody
+  // reads any more, they fail and are dropped, and the save still happens.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 void clear_break() { break_pending = 0; }

@@ -426,6 +426,14 @@ TEST(Console, AStandardHandleClosedAtTheStartIsNoWaitAndNoPlaceForTheScreen) {
   }
 }
 
+TEST(Console, WithoutATerminalAScreenThatNobodyReadsStillSaves) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+  EXPECT_EQ(run_into_closed_pipe(board.dir(), tool_command("Vellmsgs", {"3"})), 0)
+      << "141: the write to the pipe ended the run";
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 103);
+}
+
 TEST(Console, WithoutATerminalAnAnswerKeepsItsFirst126CharactersAndDropsTheRest) {
   const std::string files = "Number of files uploaded to add to the above total:";
   struct Case {

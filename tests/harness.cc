@@ -198,6 +198,29 @@ ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& arg
   return end;
 }
 
+int run_into_closed_pipe(const std::string& dir, const std::vector<std::string>& argv) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
+  close(pipe_ends[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    // run_plain ignores the signal in this process; a shell would not.
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    exec_or_die(argv, {});
+  }
+  close(pipe_ends[1]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return decode_wait_status(status);
+}
+
 std::vector<std::string> under_strace(const std::vector<std::string>& options,
                                       const std::vector<std::string>& argv,
                                       const std::string& trace_log) {

@@ -60,6 +60,12 @@ struct ProcessEnd {
 ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& argv,
                      const std::string& input = "");
 
+// Runs a command in dir without a controlling terminal, standard output a
+// pipe that nobody reads any more (a log reader that has quit), with the
+// signals' default actions as a shell gives them. Returns the exit status,
+// or 128 plus the signal that ended it.
+int run_into_closed_pipe(const std::string& dir, const std::vector<std::string>& argv);
+
 // argv run under strace with these options (fault injection), its trace
 // written to trace_log. Only for programs of this build: behind an emulator
 // strace would see the emulator's calls, not the program's (it throws).
