@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, where missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev strace util-linux mount acl
-  g++-mingw-w64-x86-64-posix googletest wine wine64 bsdutils)
+  g++-aarch64-linux-gnu qemu-user-static g++-mingw-w64-x86-64-posix googletest wine wine64 bsdutils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

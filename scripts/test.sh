@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test: the unit tests and the end-to-end runs of the five tools.
-# The Windows build, cross-compiled with mingw-w64, runs its unit tests and
-# the end-to-end tests that make sense there under wine.
+# Then the same for the cross builds, each behind its emulator: the arm64
+# build (UndefinedBehaviorSanitizer only: its tools are static) under
+# qemu-user, and the Windows build (mingw-w64, no sanitizer) under wine:
+# their unit tests, and the end-to-end tests against their tools, all but
+# those that drive strace and, for Windows, those that make no sense under
+# wine (tests/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh
@@ -10,7 +14,6 @@ bash scripts/install-packages.sh
 # Wine in a prefix of its own inside the build tree, without a display and
 # without its Mono and Gecko add-ons; one wineserver serves every run.
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cmake -S . -B build-windows --toolchain cmake/windows-x64.cmake -G Ninja -DTALLY_TESTS=ON
 mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
@@ -18,10 +21,14 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 # apart from the tests: started by a test's run, they would hold its output
 # pipe open.
 wineboot </dev/null >/dev/null 2>&1
-cmake --build build-windows
-ctest --test-dir build-windows --output-on-failure -j "$(nproc)"
 
+cmake -S . -B build-arm64 -G Ninja --toolchain cmake/linux-arm64.cmake -DTALLY_SANITIZE=ON -DTALLY_TESTS=ON
+cmake --build build-arm64
+cmake -S . -B build-windows -G Ninja --toolchain cmake/windows-x64.cmake -DTALLY_TESTS=ON
+cmake --build build-windows
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLY_SANITIZE=ON -DTALLY_TESTS=ON \
-  -DTALLY_WINDOWS_TOOL_DIR="$PWD/build-windows"
+  -DTALLY_ARM64_BUILD="$PWD/build-arm64" -DTALLY_WINDOWS_BUILD="$PWD/build-windows"
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j "$(nproc)"
+ctest --test-dir build-arm64 --output-on-failure -j "$(nproc)"
+ctest --test-dir build-windows --output-on-failure -j "$(nproc)"

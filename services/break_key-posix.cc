@@ -1,7 +1,8 @@
 // The break key on POSIX systems: the terminal's interrupt key (SIGINT).
-// SIGTERM, SIGHUP and SIGQUIT give the terminal back and then end the
-// process as the signal would; SIGTSTP gives it back while stopped and
-// SIGCONT takes it again.
+// SIGTERM, SIGHUP, SIGQUIT and the other signals that end a process give
+// the terminal back and then end the process as the signal would; SIGTSTP
+// gives it back while stopped and SIGCONT takes it again. SIGPIPE is
+// ignored.
 #include "services/break_key.h"
 
 #include <cerrno>
@@ -66,16 +67,28 @@ void handle_unless_ignored(int signal_number, void (*handler)(int)) {
   handle(signal_number, handler);
 }
 
+// Every signal that ends the process by default and may come from outside
+// it: a kill, a timer, a resource limit. The faults of the program itself
+// (SIGSEGV and its kind) are left to their default and to the checkers.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1,
+                                  SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+
 }  // namespace
 
 void arm_break_key() {
   break_pending = 0;
   handle_unless_ignored(SIGINT, on_break);
-  handle_unless_ignored(SIGTERM, on_ending_signal);
-  handle_unless_ignored(SIGHUP, on_ending_signal);
-  handle_unless_ignored(SIGQUIT, on_ending_signal);
+  for (int signal_number : kEndingSignals) handle_unless_ignored(signal_number, on_ending_signal);
+#ifdef SIGRTMIN
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    handle_unless_ignored(signal_number, on_ending_signal);
+  }
+#endif
   handle_unless_ignored(SIGTSTP, on_stop);
   handle(SIGCONT, on_continue);
+  // The screen's writes never end a run: written into a pipe that nobody
+  // reads any more, they fail and are dropped, and the save still happens.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 void clear_break() { break_pending = 0; }

@@ -9,7 +9,7 @@
 extern volatile std::sig_atomic_t break_pending;
 
 // Arms the break key and the handlers of the signals that end or stop the
-// process.
+// process; a write into a pipe that nobody reads ends nothing.
 void arm_break_key();
 
 // Clears break_pending.

@@ -51,15 +51,29 @@ std::uint16_t path_failure(int err, const std::string& name, IoDirection directi
   return err == ENOENT ? missing(name) : error_number_for(err, direction);
 }
 
-std::string read_access_list(int fd) {
+// The file's access list, empty when it has none; a list that cannot be
+// read fails the save rather than leave its users out of the new file.
+std::uint16_t read_access_list(int fd, std::string& list) {
+  list.clear();
 #ifdef __linux__
-  char list[4096];
-  ssize_t n = fgetxattr(fd, kAccessListAttribute, list, sizeof list);
-  if (n > 0) return std::string(list, static_cast<std::size_t>(n));
+  for (;;) {
+    ssize_t size = fgetxattr(fd, kAccessListAttribute, nullptr, 0);
+    if (size < 0) break;
+    list.resize(static_cast<std::size_t>(size));
+    ssize_t n = fgetxattr(fd, kAccessListAttribute, list.data(), list.size());
+    if (n >= 0) {
+      list.resize(static_cast<std::size_t>(n));
+      return 0;
+    }
+    if (errno != ERANGE) break;  // it grew meanwhile: ask again
+  }
+  list.clear();
+  if (errno == ENODATA || errno == ENOTSUP) return 0;
+  return error_number_for(errno, IoDirection::read);
 #else
   (void)fd;
+  return 0;
 #endif
-  return "";
 }
 
 #ifdef __linux__
@@ -356,8 +370,7 @@ std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
   access.mode = st.st_mode & 07777;
   access.owner = st.st_uid;
   access.group = st.st_gid;
-  access.access_list = read_access_list(fd_of(handle));
-  return 0;
+  return read_access_list(fd_of(handle), access.access_list);
 }
 
 std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {

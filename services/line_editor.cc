@@ -1,6 +1,6 @@
 #include "services/line_editor.h"
 
-#include "services/break_test.h"
+#include "services/break_handling.h"
 #include "services/key_decoder.h"
 #include "services/screen_writer.h"
 #include "services/terminal.h"

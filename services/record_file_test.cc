@@ -94,6 +94,7 @@ TEST_F(RecordFileTest, RenameNeverReplacesButReplaceDoes) {
   rename_file(file, "C");
   EXPECT_EQ(take_io_error(), 0);
   EXPECT_EQ(file.name, "C");
+  EXPECT_FALSE(std::filesystem::exists("A"));
   replace_file(file, "B");
   EXPECT_EQ(take_io_error(), 0);
   EXPECT_EQ(read_file("B"), "first");

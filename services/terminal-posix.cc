@@ -81,9 +81,24 @@ void drain_wake_pipe() {
   }
 }
 
+// A standard handle the tool was started without (a script's <&- or >&-)
+// is given /dev/null, so that no handle opened later, the wake pipe or a
+// file, takes its number and is read as the input or written as the screen.
+void fill_closed_standard_handles() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
 }  // namespace
 
 bool open_terminal() {
+  fill_closed_standard_handles();
   if (!make_wake_pipe()) wake_pipe[0] = wake_pipe[1] = -1;
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios modes{};

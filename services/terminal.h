@@ -23,7 +23,8 @@ extern volatile std::sig_atomic_t attributes_were_reset;
 
 // Opens the console device; with none, or when the process is not in the
 // terminal's foreground, falls back to standard input and output as plain
-// text. Returns whether a terminal was taken.
+// text. A standard handle the process was started without is given the
+// null device first. Returns whether a terminal was taken.
 bool open_terminal();
 
 // Whether the console is a terminal (rather than plain standard streams).

@@ -1,7 +1,7 @@
 #include "tally/status_file.h"
 
 #include "services/break_key.h"
-#include "services/break_test.h"
+#include "services/break_handling.h"
 #include "services/file_system.h"
 #include "services/io_error.h"
 #include "services/screen_writer.h"

@@ -18,6 +18,14 @@ const std::string kQuestion = "Amount to add to the above total:";
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// A shell running script, whose "$@" is command.
+std::vector<std::string> in_shell(const std::string& shell, const std::string& script,
+                                  const std::vector<std::string>& command) {
+  std::vector<std::string> argv{shell, "-c", script, shell};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 // Vellmsgs in prompt mode on a board whose posts counter is 100.
 struct PromptRun {
   ScratchBoard board;
@@ -25,7 +33,7 @@ struct PromptRun {
 
   explicit PromptRun(int columns = 80, int lines = 25) {
     board.write("Status.Dat", status_record_bytes({{5442, 100}}));
-    session = std::make_unique<PtySession>(board.dir(), std::vector<std::string>{tool_path("Vellmsgs")},
+    session = std::make_unique<PtySession>(board.dir(), tool_command("Vellmsgs"),
                                            columns, lines);
     EXPECT_TRUE(session->wait_for_text(kQuestion)) << session->screen_text();
   }
@@ -167,7 +175,7 @@ TEST(LineEditor, AnAnswerThatIsNotANumberEndsWith106) {
 TEST(LineEditor, CtrlFAtTheSecondQuestionTypesTheFirstAnswerAgain) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 500}}));
-  PtySession session(board.dir(), {tool_path("VELL-OUT")});
+  PtySession session(board.dir(), tool_command("VELL-OUT"));
   ASSERT_TRUE(session.wait_for_text("Number of files uploaded to add to the above total:"));
   session.type("42\r");
   ASSERT_TRUE(session.wait_for_text("Number of Kbytes those 42 files totaled"));
@@ -184,9 +192,9 @@ TEST(BreakKey, EndsTheWaitWith255AndDiscardsTypeahead) {
   board.write("Status.Dat", before);
   // A shell after the tool reads a line: what the tool left unread would
   // reach it.
-  PtySession session(board.dir(), {"sh", "-c",
-                                   "trap true INT; \"$0\"; echo \"status $?\"; read x; echo \"got[$x]\"",
-                                   tool_path("Vellmsgs")});
+  PtySession session(board.dir(),
+                     in_shell("sh", "trap true INT; \"$@\"; echo \"status $?\"; read x; echo \"got[$x]\"",
+                              tool_command("Vellmsgs")));
   ASSERT_TRUE(session.wait_for_text(kQuestion));
   // While the tool waits: only the interrupt key acts, and the interrupt
   // does not flush the screen text on its way out.
@@ -233,26 +241,30 @@ TEST(BreakKey, WakesTheWaitForAKeyWithNoFurtherKey) {
 TEST(Terminal, ModesComeBackAfterEveryKindOfEnd) {
   struct Ending {
     const char* what;
-    std::vector<std::string> argv;
+    std::vector<std::string> amounts;  // none: prompt mode
     std::string keys;
     int signal_number;
     int status;
   };
   const Ending endings[] = {
-      {"normal end", {tool_path("Vellmsgs"), "1"}, "", 0, 0},
-      {"usage screen", {tool_path("Vellmsgs"), "1", "2"}, "", 0, 0},
-      {"run-time error", {tool_path("Vellmsgs")}, "x\r", 0, 106},
-      {"break key", {tool_path("Vellmsgs")}, "\x03", 0, 255},
-      {"SIGTERM at a prompt", {tool_path("Vellmsgs")}, "", SIGTERM, 128 + SIGTERM},
-      {"SIGHUP at a prompt", {tool_path("Vellmsgs")}, "", SIGHUP, 128 + SIGHUP},
-      {"SIGQUIT at a prompt", {tool_path("Vellmsgs")}, "", SIGQUIT, 128 + SIGQUIT},
+      {"normal end", {"1"}, "", 0, 0},
+      {"usage screen", {"1", "2"}, "", 0, 0},
+      {"run-time error", {}, "x\r", 0, 106},
+      {"break key", {}, "\x03", 0, 255},
+      {"SIGTERM at a prompt", {}, "", SIGTERM, 128 + SIGTERM},
+      {"SIGHUP at a prompt", {}, "", SIGHUP, 128 + SIGHUP},
+      {"SIGQUIT at a prompt", {}, "", SIGQUIT, 128 + SIGQUIT},
+      {"SIGUSR1 at a prompt", {}, "", SIGUSR1, 128 + SIGUSR1},
+      {"SIGALRM at a prompt", {}, "", SIGALRM, 128 + SIGALRM},
+      {"SIGXFSZ at a prompt", {}, "", SIGXFSZ, 128 + SIGXFSZ},
+      {"a real-time signal at a prompt", {}, "", SIGRTMAX, 128 + SIGRTMAX},
   };
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.what);
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes());
-    PtySession session(board.dir(), ending.argv);
-    if (ending.argv.size() == 1) {
+    PtySession session(board.dir(), tool_command("Vellmsgs", ending.amounts));
+    if (ending.amounts.empty()) {
       ASSERT_TRUE(session.wait_for_text(kQuestion));
     }
     session.type(ending.keys);
@@ -269,9 +281,9 @@ TEST(Terminal, AStopAndContinueGiveTheShellItsModesAndColoursMeanwhile) {
   board.write("Status.Dat", status_record_bytes({{5442, 100}}));
   // A shell with job control, as the operator's: it gets the terminal
   // back while the tool is stopped, reads a line, then continues the tool.
-  PtySession session(board.dir(), {"bash", "-c",
-                                   "set -m; \"$0\"; echo \"stopped $?\"; read x; fg; echo \"status $?\"",
-                                   tool_path("Vellmsgs")});
+  PtySession session(board.dir(),
+                     in_shell("bash", "set -m; \"$@\"; echo \"stopped $?\"; read x; fg; echo \"status $?\"",
+                              tool_command("Vellmsgs")));
   ASSERT_TRUE(session.wait_for_text(kQuestion));
   termios raw = session.modes();
   EXPECT_FALSE(same_modes(raw, session.modes_at_start()));
@@ -306,8 +318,8 @@ TEST(Terminal, AStopAndContinueGiveTheShellItsModesAndColoursMeanwhile) {
 TEST(Terminal, ABackgroundJobLeavesTheTerminalAloneAndWritesPlainText) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5442, 100}}));
-  PtySession session(board.dir(), {"bash", "-c", "set -m; \"$0\" 3 & wait $!; echo \"status $?\"",
-                                   tool_path("Vellmsgs")});
+  PtySession session(board.dir(), in_shell("bash", "set -m; \"$@\" & wait $!; echo \"status $?\"",
+                                            tool_command("Vellmsgs", {"3"})));
   ASSERT_TRUE(session.wait_for_text("status 0")) << session.screen_text();
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_NE(session.screen_text().find("Adjusted Total posts for Today: 103"), std::string::npos);
@@ -317,7 +329,7 @@ TEST(Terminal, ABackgroundJobLeavesTheTerminalAloneAndWritesPlainText) {
 
 TEST(Screen, ShowsThePaletteAsTheTerminalsSixteenColours) {
   ScratchBoard board;
-  PtySession session(board.dir(), {probe_path(), "colours"});
+  PtySession session(board.dir(), tool_command("console_probe", {"colours"}));
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(session.line(0), "ABCDEFGHIJKLMNOPblink");
   for (int colour = 0; colour < 16; ++colour) {
@@ -351,7 +363,7 @@ TEST(Screen, NoColorAndADumbTerminalKeepTheLayoutWithoutColours) {
   std::string layout;
   for (const Setting& setting : settings) {
     SCOPED_TRACE(setting.environment.empty() ? "colour terminal" : setting.environment[0]);
-    PtySession session(board.dir(), {tool_path("VELL-OUT"), "0", "0"}, 80, 25, setting.environment);
+    PtySession session(board.dir(), tool_command("VELL-OUT", {"0", "0"}), 80, 25, setting.environment);
     EXPECT_EQ(session.wait_exit(), 0);
     if (layout.empty()) layout = session.screen_text();
     EXPECT_EQ(session.screen_text(), layout);
@@ -363,7 +375,7 @@ TEST(Screen, NoColorAndADumbTerminalKeepTheLayoutWithoutColours) {
 
 TEST(Screen, WrapsAtOnceAfterTheLastColumnAndRingsTheBell) {
   ScratchBoard board;
-  PtySession session(board.dir(), {probe_path(), "wrap"}, 40, 10);
+  PtySession session(board.dir(), tool_command("console_probe", {"wrap"}), 40, 10);
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(session.line(0), std::string(40, '#'));
   EXPECT_EQ(session.line(1), "");
@@ -373,7 +385,7 @@ TEST(Screen, WrapsAtOnceAfterTheLastColumnAndRingsTheBell) {
 
 TEST(Screen, ALineFeedOnTheLastLineScrolls) {
   ScratchBoard board;
-  PtySession session(board.dir(), {probe_path(), "scroll", "30"}, 80, 25);
+  PtySession session(board.dir(), tool_command("console_probe", {"scroll", "30"}), 80, 25);
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(session.scrolled_lines(), 6);
   EXPECT_EQ(session.line(0), "line   7");
@@ -383,7 +395,7 @@ TEST(Screen, ALineFeedOnTheLastLineScrolls) {
 
 TEST(Console, ReadsNumbersFromTypedLines) {
   ScratchBoard board;
-  PtySession session(board.dir(), {probe_path(), "read"});
+  PtySession session(board.dir(), tool_command("console_probe", {"read"}));
   ASSERT_TRUE(session.wait_for_text("Number:"));
   session.type("12\r 5 9\r-7\r0\r");
   EXPECT_EQ(session.wait_exit(), 0);
@@ -397,10 +409,47 @@ TEST(Console, ReadsNumbersFromTypedLines) {
 
 TEST(Console, WithoutATerminalReadsStandardInputAndWritesPlainText) {
   ScratchBoard board;
-  ProcessEnd end = run_plain(board.dir(), {probe_path(), "read"}, "12\n5 9\n");
+  ProcessEnd end = run_plain(board.dir(), tool_command("console_probe", {"read"}), "12\n5 9\n");
   EXPECT_EQ(end.status, 0);
   // The end of the input answers 0, which ends the probe.
   EXPECT_EQ(end.output, "Number:12\ngot 12\nNumber:5 9\ngot 5\nNumber:got 0\n");
+}
+
+TEST(Console, AStandardHandleClosedAtTheStartIsNoWaitAndNoPlaceForTheScreen) {
+  // A script may start the tool with standard input, output or all three
+  // closed; a closed input is the end of the input, so the answer is 0.
+  struct Case {
+    const char* redirections;
+    std::vector<std::string> amounts;
+    int added;
+  };
+  const Case cases[] = {
+      {"<&-", {}, 0},
+      {"<&- >&- 2>&-", {}, 0},
+      {">&-", {"3"}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirections);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+    std::vector<std::string> argv{"timeout", "10"};
+    for (const std::string& word : in_shell("sh", std::string("exec \"$@\" ") + c.redirections,
+                                            tool_command("Vellmsgs", c.amounts))) {
+      argv.push_back(word);
+    }
+    ProcessEnd end = run_plain(board.dir(), argv);
+    EXPECT_EQ(end.status, 0) << "124: still waiting; " << end.output;
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 100 + c.added);
+    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+  }
+}
+
+TEST(Console, WithoutATerminalAScreenThatNobodyReadsStillSaves) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+  EXPECT_EQ(run_into_closed_pipe(board.dir(), tool_command("Vellmsgs", {"3"})), 0)
+      << "141: the write to the pipe ended the run";
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 103);
 }
 
 TEST(Console, WithoutATerminalAnAnswerKeepsItsFirst126CharactersAndDropsTheRest) {
@@ -420,7 +469,7 @@ TEST(Console, WithoutATerminalAnAnswerKeepsItsFirst126CharactersAndDropsTheRest)
     SCOPED_TRACE(c.what);
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 500}}));
-    ProcessEnd end = run_plain(board.dir(), {tool_path("VELL-OUT")}, c.first_line + "\n150\n");
+    ProcessEnd end = run_plain(board.dir(), tool_command("VELL-OUT"), c.first_line + "\n150\n");
     EXPECT_EQ(end.status, 0) << end.output;
     // The transcript wraps at 80 columns as the screen does.
     std::string transcript = end.output;

@@ -38,7 +38,7 @@ TEST(EditorFuzz, RandomKeysNeverCrashOrHangTheConsole) {
     std::string keys = random_keys(random);
     SCOPED_TRACE("run " + std::to_string(run));
     ScratchBoard board;
-    PtySession session(board.dir(), {probe_path(), "read"}, 40, 8);
+    PtySession session(board.dir(), tool_command("console_probe", {"read"}), 40, 8);
     ASSERT_TRUE(session.wait_for_text("Number:"));
     // The random line, then one that surely ends the probe: erase what is
     // left, answer 0.

@@ -47,11 +47,7 @@ std::string record_after(const RunCase& run) {
   return status_record_bytes({{run.count_field, pair ? 15 : 17}}, {{run.kbytes_field, pair ? 850 : 700}});
 }
 
-std::vector<std::string> command(const RunCase& run) {
-  std::vector<std::string> argv{tool_path(run.tool)};
-  argv.insert(argv.end(), run.amounts.begin(), run.amounts.end());
-  return argv;
-}
+std::vector<std::string> command(const RunCase& run) { return tool_command(run.tool, run.amounts); }
 
 // Every system call of one run, by name, with how often it is made.
 std::map<std::string, int> system_calls_of(const ScratchBoard& board, const RunCase& run) {
@@ -285,8 +281,7 @@ TEST(RefusedAccess, AReadOnlyDirectoryGives5AndAnUnreadableFileTheNotFoundScreen
     std::string before = record_before(run);
     board.write("Status.Dat", before);
     std::filesystem::copy_file(tool_path(run.tool), board.path(run.tool));
-    std::vector<std::string> argv = command(run);
-    argv[0] = board.path(run.tool);
+    std::vector<std::string> argv = program_command(board.path(run.tool), run.amounts);
 
     chmod(board.path("Status.Dat").c_str(), 0666);
     chmod(board.dir().c_str(), 0555);

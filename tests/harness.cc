@@ -29,58 +29,14 @@ int elapsed_ms(Clock::time_point since) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-// A setting of the environment, or fallback when it is not set.
+// A setting of the environment, or fallback when it is not set or empty.
 std::string setting_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] != '\0' ? value : fallback;
 }
 
-// The executables under test: this build's own, or those of the build
-// that TALLY_TOOL_DIR names, another platform's, started here as its
-// executables.cfg says (runner: the program that runs them, wine or qemu
-// with its options; suffix: of their names; terminal_default_colour: see
-// default_colour below).
-std::string tool_directory() { return setting_or("TALLY_TOOL_DIR", TOOL_DIR); }
-
-std::string build_setting(const std::string& key) {
-  static const std::map<std::string, std::string> settings = [] {
-    std::map<std::string, std::string> found;
-    if (std::getenv("TALLY_TOOL_DIR") == nullptr) return found;
-    std::ifstream file(tool_directory() + "/executables.cfg");
-    for (std::string line; std::getline(file, line);) {
-      std::size_t equals = line.find('=');
-      if (equals != std::string::npos) found[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return found;
-  }();
-  auto it = settings.find(key);
-  return it == settings.end() ? "" : it->second;
-}
-
-std::vector<std::string> tool_runner() {
-  std::vector<std::string> words;
-  std::istringstream text(build_setting("runner"));
-  for (std::string word; text >> word;) words.push_back(word);
-  return words;
-}
-
-// argv with the runner in front of every executable under test, also where
-// another program (strace, timeout) starts it.
-std::vector<std::string> with_runner(const std::vector<std::string>& argv) {
-  std::vector<std::string> runner = tool_runner();
-  if (runner.empty()) return argv;
-  std::string directory = tool_directory() + "/";
-  std::vector<std::string> full;
-  for (const std::string& arg : argv) {
-    if (arg.compare(0, directory.size(), directory) == 0) full.insert(full.end(), runner.begin(), runner.end());
-    full.push_back(arg);
-  }
-  return full;
-}
-
-[[noreturn]] void exec_or_die(const std::vector<std::string>& command,
+[[noreturn]] void exec_or_die(const std::vector<std::string>& argv,
                               const std::vector<std::string>& environment) {
-  std::vector<std::string> argv = with_runner(command);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -120,14 +76,31 @@ std::string utf8(std::uint32_t code) {
   return out;
 }
 
+// The emulator command that the programs under test start behind, if any.
+std::vector<std::string> runner_words() {
+  std::vector<std::string> words;
+  std::istringstream text(setting_or("TALLY_TOOL_RUNNER", ""));
+  for (std::string word; text >> word;) words.push_back(word);
+  return words;
+}
+
 }  // namespace
 
 std::string tool_path(const std::string& tool) {
-  return tool_directory() + "/" + tool + build_setting("suffix");
+  return setting_or("TALLY_TOOL_DIR", TOOL_DIR) + "/" + tool + setting_or("TALLY_TOOL_SUFFIX", "");
 }
 
-std::string probe_path() { return tool_path("console_probe"); }
+std::vector<std::string> program_command(const std::string& path,
+                                         const std::vector<std::string>& args) {
+  std::vector<std::string> argv = runner_words();
+  argv.push_back(path);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
 
+std::vector<std::string> tool_command(const std::string& tool, const std::vector<std::string>& args) {
+  return program_command(tool_path(tool), args);
+}
 
 std::string status_record_bytes(const std::map<std::size_t, std::int32_t>& counters16,
                                 const std::map<std::size_t, std::int32_t>& counters32) {
@@ -233,9 +206,36 @@ ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& arg
   return end;
 }
 
+int run_into_closed_pipe(const std::string& dir, const std::vector<std::string>& argv) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
+  close(pipe_ends[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    // run_plain ignores the signal in this process; a shell would not.
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    exec_or_die(argv, {});
+  }
+  close(pipe_ends[1]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return decode_wait_status(status);
+}
+
 std::vector<std::string> under_strace(const std::vector<std::string>& options,
                                       const std::vector<std::string>& argv,
                                       const std::string& trace_log) {
+  if (!runner_words().empty()) {
+    throw std::logic_error("strace cannot trace a program behind an emulator; list the test "
+                           "among the native-only ones in tests/CMakeLists.txt");
+  }
   // The leak checker cannot work under ptrace.
   std::vector<std::string> full{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", trace_log};
   full.insert(full.end(), options.begin(), options.end());
@@ -292,10 +292,11 @@ namespace {
 // What the terminal's default foreground stands for: -1, or where the
 // tools' console reaches the terminal through a translation that shows the
 // console's start attribute as the terminal's defaults (wine's console on
-// a pseudo-terminal), that attribute's palette number.
+// a pseudo-terminal), that attribute's palette number, as
+// TALLY_TERMINAL_DEFAULT_COLOUR gives it.
 int default_colour() {
   static const int colour = [] {
-    std::string value = build_setting("terminal_default_colour");
+    std::string value = setting_or("TALLY_TERMINAL_DEFAULT_COLOUR", "");
     return value.empty() ? -1 : std::stoi(value);
   }();
   return colour;

@@ -12,10 +12,18 @@
 #include <string>
 #include <vector>
 
-// The five tools' executables, by name, and the console probe: those of
-// this build, or those that TALLY_TOOL_DIR names (see harness.cc).
+// The programs under test (the five tools, console_probe and lock_holder)
+// by name, in the tool directory: this build's, or TALLY_TOOL_DIR when that
+// is set (a cross build's, whose programs then start behind
+// TALLY_TOOL_RUNNER, an emulator command with its words separated by
+// blanks, and whose names end in TALLY_TOOL_SUFFIX, ".exe" for Windows).
 std::string tool_path(const std::string& tool);
-std::string probe_path();
+// The command that starts the program at path, behind the runner if any.
+std::vector<std::string> program_command(const std::string& path,
+                                         const std::vector<std::string>& args = {});
+// The command that starts the named program under test with args.
+std::vector<std::string> tool_command(const std::string& tool,
+                                      const std::vector<std::string>& args = {});
 
 // The first record of a board's Status.Dat: counters at their offsets,
 // every other byte a distinct pattern, so that a stray change shows.
@@ -55,8 +63,15 @@ struct ProcessEnd {
 ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& argv,
                      const std::string& input = "", int kill_after_us = -1);
 
+// Runs a command in dir without a controlling terminal, standard output a
+// pipe that nobody reads any more (a log reader that has quit), with the
+// signals' default actions as a shell gives them. Returns the exit status,
+// or 128 plus the signal that ended it.
+int run_into_closed_pipe(const std::string& dir, const std::vector<std::string>& argv);
+
 // argv run under strace with these options (fault injection), its trace
-// written to trace_log.
+// written to trace_log. Only for programs of this build: behind an emulator
+// strace would see the emulator's calls, not the program's (it throws).
 std::vector<std::string> under_strace(const std::vector<std::string>& options,
                                       const std::vector<std::string>& argv,
                                       const std::string& trace_log = "/dev/null");

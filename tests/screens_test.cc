@@ -75,9 +75,7 @@ void expect_banner(const PtySession& session, const std::string& tool) {
 }
 
 std::vector<std::string> command(const Tool& tool, const std::vector<std::string>& amounts) {
-  std::vector<std::string> argv{tool_path(tool.name)};
-  argv.insert(argv.end(), amounts.begin(), amounts.end());
-  return argv;
+  return tool_command(tool.name, amounts);
 }
 
 std::string board_with(const Tool& tool, std::int32_t count, std::int32_t kbytes) {

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "tests/harness.h"
@@ -23,7 +25,7 @@ constexpr uid_t kHelper = 2002;
 constexpr gid_t kBoardGroup = 3000;
 
 std::vector<std::string> downloads(const std::string& files, const std::string& kbytes) {
-  return {tool_path("VELL-OUT"), files, kbytes};
+  return tool_command("VELL-OUT", {files, kbytes});
 }
 
 // A board directory and Status.Dat owned by the sysop and shared with the
@@ -54,6 +56,21 @@ TEST(SharedBoard, AGroupMembersSaveKeepsTheGroupAndTheOwnersNextRunLands) {
   std::string after = board.read("Status.Dat");
   EXPECT_EQ(count_at(after, 5452), 13);
   EXPECT_EQ(kbytes_at(after, 5458), 1030);
+}
+
+TEST(SharedBoard, AMemberWhoMayNotListTheBoardDirectoryStillSaves) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  // The group may create and rename files in the directory, not list it.
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  share_with_group(board, 0660);
+  ASSERT_EQ(chmod(board.dir().c_str(), 0730), 0);
+  ProcessEnd co_sysop = run_plain(board.dir(), as_user(kCoSysop, kCoSysop, {kBoardGroup}, downloads("1", "10")));
+  EXPECT_EQ(co_sysop.status, 0) << co_sysop.output;
+  std::string after = board.read("Status.Dat");
+  EXPECT_EQ(count_at(after, 5452), 11);
+  EXPECT_EQ(kbytes_at(after, 5458), 1010);
+  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
 }
 
 TEST(SharedBoard, EveryoneWhoCouldOpenTheFileStillCanAfterAnotherUsersSave) {
@@ -93,10 +110,53 @@ TEST(SharedBoard, EveryoneWhoCouldOpenTheFileStillCanAfterAnotherUsersSave) {
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), files);
 }
 
+TEST(SharedBoard, NoOneGainsARightOnTheNewFile) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  const uid_t stranger = 2003;
+  struct Case {
+    const char* what;
+    const char* directory_default;  // setfacl -d entries of the directory, or ""
+    const char* file_entries;       // setfacl -m entries of Status.Dat, or ""
+    uid_t saver;
+    gid_t saver_group;
+    gid_t stranger_group;  // shares the saver's group, or none
+  };
+  const Case cases[] = {
+      // The old file has no access list; the directory's default one must
+      // not come in with the new file.
+      {"the directory's default access list", "u:2003:rw", "", 0, 0, stranger},
+      // The co-sysop is not in the board's group, so the new file takes
+      // theirs; its members had no right on the old file.
+      {"the saver's own group", "", "u:2001:rw", kCoSysop, kCoSysop, kCoSysop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+    ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
+    if (c.directory_default[0] != '\0') {
+      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-d", "-m", c.directory_default, board.dir()}).status, 0);
+    }
+    if (c.file_entries[0] != '\0') {
+      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", c.file_entries, board.path("Status.Dat")}).status, 0);
+    }
+    ProcessEnd saved = run_plain(board.dir(), as_user(c.saver, c.saver_group, {}, downloads("1", "10")));
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    ProcessEnd shut_out = run_plain(board.dir(), as_user(stranger, c.stranger_group, {}, downloads("9", "0")));
+    EXPECT_NE(shut_out.output.find("could not find"), std::string::npos) << shut_out.output;
+    ProcessEnd member = run_plain(board.dir(), as_user(kHelper, kHelper, {kBoardGroup}, downloads("2", "0")));
+    EXPECT_EQ(member.output.find("could not find"), std::string::npos) << member.output;
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+  }
+}
+
 // Holds the save lock of a board directory, as another node's save does.
 struct HeldBoardLock {
   int fd;
-  explicit HeldBoardLock(const ScratchBoard& board) : fd(open(board.dir().c_str(), O_RDONLY)) {
+  // Close-on-exec: a tool started meanwhile must not hold the lock on too.
+  explicit HeldBoardLock(const ScratchBoard& board)
+      : fd(open(board.dir().c_str(), O_RDONLY | O_CLOEXEC)) {
     EXPECT_EQ(flock(fd, LOCK_EX), 0);
   }
   ~HeldBoardLock() { close(fd); }
@@ -113,6 +173,50 @@ TEST(SaveLock, TheBreakKeyWhileTheLockIsWaitedForEndsWith255AndSavesNothing) {
       << session.screen_text();
   session.type("\x03");
   EXPECT_EQ(session.wait_exit(5000), 255);
+  EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+}
+
+TEST(SaveLock, ARunWaitingForTheLockAddsItsAmountsToWhatTheOtherNodeSaved) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  auto other_node = std::make_unique<HeldBoardLock>(board);
+  PtySession session(board.dir(), downloads("1", "10"));
+  ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  11 -- 110 Kbytes"))
+      << session.screen_text();
+  // The other node's save: a new Status.Dat renamed into place.
+  board.write("Status.New", status_record_bytes({{5452, 12}}, {{5458, 120}}));
+  ASSERT_EQ(std::rename(board.path("Status.New").c_str(), board.path("Status.Dat").c_str()), 0);
+  EXPECT_FALSE(board.exists("Status.Tmp")) << "the run saved without the lock";
+  other_node.reset();
+  EXPECT_EQ(session.wait_exit(), 0);
+  std::string after = board.read("Status.Dat");
+  EXPECT_EQ(count_at(after, 5452), 13);
+  EXPECT_EQ(kbytes_at(after, 5458), 130);
+  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+}
+
+TEST(SaveLock, ABreakJustBeforeTheWaitForTheLockStillEndsTheWaitAt255) {
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+  board.write("Status.Dat", before);
+  HeldBoardLock other_node(board);
+  // The opening of the board directory for its lock is held up, so that the
+  // break lands after the last test of the screen and before the wait.
+  ScratchBoard logs;
+  std::string trace = logs.path("openat.trace");
+  PtySession session(board.dir(), under_strace({"-P", ".", "-e", "trace=openat", "-e",
+                                                "inject=openat:delay_exit=2000000"},
+                                               downloads("3", "150"), trace));
+  ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  15 -- 850 Kbytes"))
+      << session.screen_text();
+  pid_t tool = child_of(session.pid());
+  ASSERT_GT(tool, 0);
+  kill(tool, SIGINT);
+  EXPECT_EQ(session.wait_exit(8000), 255) << "the break was not seen while the lock was waited for";
+  ASSERT_NE(logs.read("openat.trace").find("(DELAYED)"), std::string::npos)
+      << "the opening of the board directory was not held up";
   EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
   EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
   EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});

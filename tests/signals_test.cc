@@ -21,7 +21,7 @@ TEST(Signals, ASigtermRightAfterTheRawModeChangeStillGivesTheModesBack) {
   // taken there too.
   std::string trace = board.path("ioctl.trace");
   {
-    PtySession counting(board.dir(), under_strace({"-e", "trace=ioctl"}, {tool_path("Vellmsgs"), "1"}, trace));
+    PtySession counting(board.dir(), under_strace({"-e", "trace=ioctl"}, tool_command("Vellmsgs", {"1"}), trace));
     ASSERT_EQ(counting.wait_exit(), 0);
   }
   std::ifstream lines(trace);
@@ -40,7 +40,7 @@ TEST(Signals, ASigtermRightAfterTheRawModeChangeStillGivesTheModesBack) {
   PtySession session(board.dir(),
                      under_strace({"-e", "trace=ioctl", "-e",
                                    "inject=ioctl:delay_exit=2000000:when=" + std::to_string(raw_call)},
-                                  {tool_path("Vellmsgs")}));
+                                  tool_command("Vellmsgs")));
   ASSERT_TRUE(session.wait_until([&] { return !same_modes(session.modes(), session.modes_at_start()); }))
       << "the modes never changed";
   pid_t tool = child_of(session.pid());
@@ -64,7 +64,7 @@ TEST(Signals, AnEndingSignalSendsOnlyWhatTheTerminalTakes) {
       SCOPED_TRACE(std::string(c.setting) + ", signal " + std::to_string(signal_number));
       ScratchBoard board;
       board.write("Status.Dat", status_record_bytes());
-      PtySession session(board.dir(), {tool_path("Vellmsgs")}, 80, 25, {c.setting});
+      PtySession session(board.dir(), tool_command("Vellmsgs"), 80, 25, {c.setting});
       ASSERT_TRUE(session.wait_for_text(kQuestion)) << session.screen_text();
       session.send_signal(signal_number);
       EXPECT_EQ(session.wait_exit(), 128 + signal_number);

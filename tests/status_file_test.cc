@@ -32,9 +32,7 @@ const ToolCase kTools[] = {
 };
 
 std::vector<std::string> command(const std::string& tool, const std::vector<std::string>& amounts) {
-  std::vector<std::string> argv{tool_path(tool)};
-  argv.insert(argv.end(), amounts.begin(), amounts.end());
-  return argv;
+  return tool_command(tool, amounts);
 }
 
 TEST(StatusFile, EachToolChangesOnlyItsOwnCounters) {
@@ -86,7 +84,9 @@ TEST(StatusFile, AStatusFileThatCannotBeOpenedEndsWithStatus0) {
 
   ScratchBoard fifo;
   ASSERT_EQ(mkfifo(fifo.path("Status.Dat").c_str(), 0666), 0);
-  end = run_plain(fifo.dir(), {"timeout", "20", tool_path("Vellmsgs"), "1"});
+  std::vector<std::string> timed{"timeout", "20"};
+  for (const std::string& word : command("Vellmsgs", {"1"})) timed.push_back(word);
+  end = run_plain(fifo.dir(), timed);
   EXPECT_EQ(end.status, 0) << "a FIFO must not hold the open";
   EXPECT_EQ(fifo.names(), std::vector<std::string>{"Status.Dat"});
 
@@ -111,7 +111,7 @@ TEST(StatusFile, AReadOnlyStatusFileEndsWithStatus0ForAnOrdinaryUser) {
   chmod(board.path("Status.Dat").c_str(), 0444);
   // A copy of the tool that the unprivileged user can surely reach.
   std::filesystem::copy_file(tool_path("Vellmsgs"), board.path("tool"));
-  ProcessEnd end = run_plain(board.dir(), as_unprivileged_user({board.path("tool"), "1"}));
+  ProcessEnd end = run_plain(board.dir(), as_unprivileged_user(program_command(board.path("tool"), {"1"})));
   EXPECT_EQ(end.status, 0) << end.output;
   EXPECT_NE(end.output.find("could not find the Status.Dat file"), std::string::npos);
   EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";

@@ -25,7 +25,7 @@ struct HeldLock {
   const ScratchBoard& board;
   std::thread holder;
   explicit HeldLock(const ScratchBoard& b) : board(b) {
-    holder = std::thread([this] { run_plain(board.dir(), {tool_path("lock_holder")}); });
+    holder = std::thread([this] { run_plain(board.dir(), tool_command("lock_holder")); });
     for (int i = 0; i < 1000 && !board.exists("held"); ++i) pause_ms(10);
   }
   void release() {
@@ -38,7 +38,7 @@ struct HeldLock {
 TEST(WindowsConsole, ArrowAndFunctionKeysAreDropped) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5442, 100}}));
-  PtySession session(board.dir(), {tool_path("Vellmsgs")});
+  PtySession session(board.dir(), tool_command("Vellmsgs"));
   ASSERT_TRUE(session.wait_for_text(kQuestion)) << session.screen_text();
   session.type("\x1b[A5\x1bOP\x1b[15~\x1b[D\r");
   EXPECT_EQ(session.wait_exit(), 0) << session.screen_text();
@@ -55,7 +55,7 @@ TEST(WindowsBoard, RunsThatWaitForTheSaveLockAllLandAfterIt) {
   std::vector<std::thread> runs;
   for (const char* files : {"1", "2"}) {
     runs.emplace_back([&, files] {
-      EXPECT_EQ(run_plain(board.dir(), {tool_path("VELL-OUT"), files, "10"}).status, 0);
+      EXPECT_EQ(run_plain(board.dir(), tool_command("VELL-OUT", {files, "10"})).status, 0);
       ++finished;
     });
   }
@@ -74,7 +74,7 @@ TEST(WindowsBoard, TheBreakKeyWhileTheSaveWaitsEndsWith255AndSavesNothing) {
   std::string before = status_record_bytes({{5442, 100}});
   board.write("Status.Dat", before);
   HeldLock lock(board);
-  PtySession session(board.dir(), {tool_path("Vellmsgs")});
+  PtySession session(board.dir(), tool_command("Vellmsgs"));
   ASSERT_TRUE(session.wait_for_text(kQuestion)) << session.screen_text();
   session.type("5\r");
   // The totals are on the screen while the tool waits.
@@ -111,8 +111,7 @@ TEST(WindowsBoard, AKillAtAnyMomentOfARunLeavesTheWholeOldOrNewRecord) {
     std::string before = status_record_bytes({{run.count_field, 12}}, {{run.kbytes_field, 700}});
     std::string after =
         status_record_bytes({{run.count_field, 12 + run.added}}, {{run.kbytes_field, 700 + run.kbytes_added}});
-    std::vector<std::string> argv{tool_path(run.tool)};
-    argv.insert(argv.end(), run.argv.begin(), run.argv.end());
+    std::vector<std::string> argv = tool_command(run.tool, run.argv);
     auto run_killed_at = [&](int us) {
       board.write("Status.Dat", before);
       run_plain(board.dir(), argv, run.answers, us);

@@ -1,4 +1,4 @@
-#include "services/break_test.h"
+#include "services/break_handling.h"
 
 #include <string_view>
 
