@@ -158,7 +158,7 @@ TEST(StatusFile, TheNewFileKeepsThePermissionsAndOwnerOfTheOld) {
   }
 }
 
-TEST(StatusFile, AStatusTmpLinkIsNeverFollowedAndADirectoryGives5) {
+TEST(StatusFile, AStatusTmpLinkIsNeverFollowed) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes());
   board.write("Elsewhere", "precious");
@@ -166,7 +166,9 @@ TEST(StatusFile, AStatusTmpLinkIsNeverFollowedAndADirectoryGives5) {
   EXPECT_EQ(run_plain(board.dir(), command("Vellmsgs", {"1"})).status, 0);
   EXPECT_EQ(board.read("Elsewhere"), "precious");
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), count_at(status_record_bytes(), 5442) + 1);
+}
 
+TEST(StatusFile, AStatusTmpDirectoryGives5AndLeavesTheOldFile) {
   ScratchBoard blocked;
   std::string before = status_record_bytes();
   blocked.write("Status.Dat", before);
