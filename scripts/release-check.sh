@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Checks the release command end to end: runs scripts/release.sh twice and
+# requires byte-identical archives, then opens each archive as a user would
+# and runs what is inside on a scratch board directory:
+# - the .deb files unpacked with dpkg-deb, the installed tools run and the
+#   installed manual page opened with man -l; lintian reports no error or
+#   warning;
+# - the tarballs' executables static (no interpreter, no needed library) and
+#   run, the arm64 ones under qemu-aarch64-static;
+# - the zip's .exe files run under wine, its texts with CRLF line ends.
+# Usage: bash scripts/release-check.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+scratch=$(mktemp -d -t vell-release-check.XXXXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+export LC_ALL=C.UTF-8
+version=$(sed -n 's/^project(vell_tally VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+tools=(VELL-OUT VELL-IN Vellmsgs Vellogns Vellonln)
+passed=0 failed=0
+
+# check WHAT COMMAND...: runs the command, counts and prints the outcome.
+check() {
+  local what=$1; shift
+  if "$@" >"$scratch/check.log" 2>&1; then
+    passed=$((passed + 1)); echo "ok   $what"
+  else
+    failed=$((failed + 1)); echo "FAIL $what"; sed 's/^/     /' "$scratch/check.log"
+  fi
+}
+
+# put FILE OFFSET BYTES VALUE: a little-endian counter into a record.
+put() {
+  local i escaped=""
+  for ((i = 0; i < $3; i++)); do escaped+=$(printf '\\%03o' $((($4 >> (8 * i)) & 255))); done
+  printf "$escaped" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# Each tool, its command line, its counters (offset:bytes) and their values
+# before and after the run.
+runs=(
+  "VELL-OUT|3 150|5452:2 5458:4|12 700|15 850"
+  "VELL-IN|1 2048|5450:2 5454:4|5 300|6 2348"
+  "Vellmsgs|2|5442:2|40|42"
+  "Vellogns|-1|5438:2|9|8"
+  "Vellonln|\$10|5436:2|100|116"
+)
+
+# counters FILE FIELDS VALUES: writes the values into the named counters.
+counters() {
+  local file=$1 fields=($2) values=($3) i
+  for i in "${!fields[@]}"; do put "$file" "${fields[i]%:*}" "${fields[i]#*:}" "${values[i]}"; done
+}
+
+# board_runs LABEL TOOL-DIR SUFFIX [RUNNER...]: runs each tool in report mode
+# on a board whose Status.Dat is random but for its counter; the new file must
+# be the old one with just that counter changed, and no Status.Tmp left.
+board_runs() {
+  local label=$1 dir=$2 suffix=$3; shift 3
+  local board=$scratch/board-$label entry tool args fields before after
+  for entry in "${runs[@]}"; do
+    IFS='|' read -r tool args fields before after <<<"$entry"
+    rm -rf "$board"; mkdir -p "$board"
+    head -c 5666 /dev/urandom > "$board/Status.Dat"
+    counters "$board/Status.Dat" "$fields" "$before"
+    cp "$board/Status.Dat" "$scratch/expected"
+    counters "$scratch/expected" "$fields" "$after"
+    # shellcheck disable=SC2086  # the amounts are separate words
+    (cd "$board" && setsid -w "$@" "$dir/$tool$suffix" $args </dev/null >"$scratch/$label-$tool.out" 2>&1) &&
+      cmp "$board/Status.Dat" "$scratch/expected" &&
+      [ "$(ls "$board")" = Status.Dat ] || { cat "$scratch/$label-$tool.out"; return 1; }
+  done
+  grep -q "Adjusted Total Downloads for Today:  15 -- 850 Kbytes" "$scratch/$label-VELL-OUT.out"
+}
+
+# static_elf MACHINE FILE...: ELF files for that machine with no interpreter
+# and no needed shared library.
+static_elf() {
+  local machine=$1 file; shift
+  for file; do
+    readelf -hW "$file" | grep -q "Machine:.*$machine" || { echo "$file: not for $machine"; return 1; }
+    if readelf -lW "$file" | grep -q INTERP; then echo "$file: has an interpreter"; return 1; fi
+    if readelf -dW "$file" | grep -q NEEDED; then echo "$file: needs shared libraries"; return 1; fi
+  done
+}
+
+# windows_dlls_only FILE...: .exe files that import only Windows' own DLLs,
+# none of the compiler's run-time libraries.
+windows_dlls_only() {
+  local file dll
+  for file; do
+    x86_64-w64-mingw32-objdump -p "$file" > "$scratch/imports" || return 1
+    grep -q 'DLL Name:' "$scratch/imports" || { echo "$file: no imports found"; return 1; }
+    while read -r dll; do
+      echo "$dll" | grep -q -i -x -E 'kernel32|advapi32|user32|msvcrt|ucrtbase|ntdll|shell32|bcrypt|api-ms-win-.*' ||
+        { echo "$file imports $dll.dll"; return 1; }
+    done < <(sed -n 's/^[[:space:]]*DLL Name: \(.*\)\.[dD][lL][lL]$/\1/p' "$scratch/imports")
+  done
+}
+
+# no_build_paths FILE...: none of the scratch folders of release.sh, nor this
+# checkout's path, in the files.
+no_build_paths() {
+  ls "$@" >/dev/null && ! grep -l -a -F -e vell-release. -e "$root/" "$@"
+}
+
+# crlf_text FILE: every line ends with CR LF, and no backspace or escape.
+crlf_text() {
+  [ -s "$1" ] && ! grep -q -v $'\r$' "$1" && ! grep -q $'[\b\e]' "$1"
+}
+
+# manual_page FILE: man -l shows the page with its names and version.
+manual_page() {
+  man -l "$1" </dev/null >"$scratch/man.out" 2>&1 || { cat "$scratch/man.out"; return 1; }
+  grep -q "VELL-OUT, VELL-IN, Vellmsgs, Vellogns, Vellonln - add to today's totals" "$scratch/man.out" &&
+    grep -q "vell-tally $version" "$scratch/man.out"
+}
+
+identical() {
+  local file
+  for file in "$1"/*; do cmp "$file" "$2/${file##*/}" || return 1; done
+  [ "$(ls "$1")" = "$(ls "$2")" ]
+}
+
+# deb_metadata DEB ARCH: the control fields a user and apt see.
+deb_metadata() {
+  local field expected
+  while IFS='|' read -r field expected; do
+    [ "$(dpkg-deb -f "$1" "$field")" = "$expected" ] || { echo "$field: $(dpkg-deb -f "$1" "$field")"; return 1; }
+  done <<EOF
+Package|vell-tally
+Version|$version
+Architecture|$2
+Section|utils
+Priority|optional
+Depends|
+EOF
+  dpkg-deb -f "$1" Description | grep -q "Status.Dat"
+}
+
+# same_tools DIR-A DIR-B: the five executables alike in both.
+same_tools() {
+  local tool
+  for tool in "${tools[@]}"; do cmp "$1/$tool" "$2/$tool" || return 1; done
+}
+
+# manual_pages DIR: the page opens by each tool's name too.
+manual_pages() {
+  local tool
+  for tool in "${tools[@]}"; do manual_page "$1/$tool.1.gz" || return 1; done
+}
+
+# zip_readme FILE: README.md of the commit, with CRLF line ends.
+zip_readme() {
+  crlf_text "$1" && git -C "$root" show HEAD:README.md | sed 's/$/\r/' | cmp - "$1"
+}
+
+# zip_manual FILE: the manual page as plain text, with CRLF line ends.
+zip_manual() {
+  crlf_text "$1" && grep -q "vell-tally $version" "$1" && grep -q $'^EXIT STATUS\r$' "$1"
+}
+
+[ -n "$version" ] || { echo "no VERSION in project() of CMakeLists.txt"; exit 1; }
+start=$SECONDS
+echo "== two release runs"
+bash "$root/scripts/release.sh" "$scratch/out1" >"$scratch/release1.log" 2>&1 ||
+  { cat "$scratch/release1.log"; exit 1; }
+echo "   first run took $((SECONDS - start)) s"
+bash "$root/scripts/release.sh" "$scratch/out2" >"$scratch/release2.log" 2>&1 ||
+  { cat "$scratch/release2.log"; exit 1; }
+out=$scratch/out1
+artifacts=(
+  "vell-tally-$version-linux-arm64.tar.gz"
+  "vell-tally-$version-linux-x86_64.tar.gz"
+  "vell-tally-$version-windows-x64.zip"
+  "vell-tally_${version}_amd64.deb"
+  "vell-tally_${version}_arm64.deb"
+  SHA256SUMS
+)
+check "the release folder holds the five archives and SHA256SUMS" [ "$(ls "$out")" = "$(printf '%s\n' "${artifacts[@]}" | sort)" ]
+check "SHA256SUMS verifies with sha256sum -c" bash -c "cd '$out' && sha256sum -c SHA256SUMS"
+check "two release runs give byte-identical archives" identical "$scratch/out1" "$scratch/out2"
+
+for arch in x86_64 arm64; do
+  echo "== vell-tally-$version-linux-$arch.tar.gz"
+  name=vell-tally-$version-linux-$arch
+  runner=(); machine=X86-64
+  [ "$arch" = arm64 ] && { runner=(qemu-aarch64-static); machine=AArch64; }
+  mkdir -p "$scratch/tar-$arch"
+  check "$arch tarball unpacks" tar -xzf "$out/$name.tar.gz" -C "$scratch/tar-$arch"
+  dir=$scratch/tar-$arch/$name
+  check "$arch tarball holds the five tools, the manual page and README" \
+    [ "$(tar -tzf "$out/$name.tar.gz" | tr '\n' ' ')" = "$name/ $name/README.md $name/VELL-IN $name/VELL-OUT $name/Vellmsgs $name/Vellogns $name/Vellonln $name/vell-tally.1 " ]
+  check "$arch tarball members belong to 0/0" [ "$(tar --numeric-owner -tvzf "$out/$name.tar.gz" | awk '{ print $2 }' | sort -u)" = 0/0 ]
+  check "$arch executables are static" static_elf "$machine" "${tools[@]/#/$dir/}"
+  check "$arch executables hold no build path" no_build_paths "${tools[@]/#/$dir/}"
+  check "$arch tools from the tarball change their counters" board_runs "tar-$arch" "$dir" "" "${runner[@]}"
+  check "$arch tarball's manual page opens with man -l" manual_page "$dir/vell-tally.1"
+done
+
+for deb_arch in amd64 arm64; do
+  deb=$out/vell-tally_${version}_$deb_arch.deb
+  echo "== ${deb##*/}"
+  runner=(); tar_dir=$scratch/tar-x86_64/vell-tally-$version-linux-x86_64
+  [ "$deb_arch" = arm64 ] && { runner=(qemu-aarch64-static); tar_dir=$scratch/tar-arm64/vell-tally-$version-linux-arm64; }
+  pkg=$scratch/deb-$deb_arch
+  check "$deb_arch package unpacks with dpkg-deb -x" dpkg-deb -x "$deb" "$pkg"
+  check "$deb_arch package metadata" deb_metadata "$deb" "$deb_arch"
+  check "$deb_arch package holds the tarball's executables in /usr/bin" same_tools "$pkg/usr/bin" "$tar_dir"
+  check "$deb_arch installed tools change their counters" board_runs "deb-$deb_arch" "$pkg/usr/bin" "" "${runner[@]}"
+  check "$deb_arch installed manual page opens with man -l" manual_page "$pkg/usr/share/man/man1/vell-tally.1.gz"
+  check "$deb_arch manual page opens by each tool's name" manual_pages "$pkg/usr/share/man/man1"
+done
+echo "== lintian"
+lintian --fail-on error,warning "$out"/*.deb >"$scratch/lintian.out" 2>&1 && lintian_ok=true || lintian_ok=false
+sed 's/^/     /' "$scratch/lintian.out"
+check "lintian reports no error or warning on the packages" $lintian_ok
+
+name=vell-tally-$version-windows-x64
+echo "== $name.zip"
+check "zip unpacks" unzip -q "$out/$name.zip" -d "$scratch/zip"
+dir=$scratch/zip/$name
+check "zip holds the five .exe files, the manual and README as text" \
+  [ "$(unzip -Z1 "$out/$name.zip" | tr '\n' ' ')" = "$name/README.txt $name/VELL-IN.exe $name/VELL-OUT.exe $name/Vellmsgs.exe $name/Vellogns.exe $name/Vellonln.exe $name/vell-tally.txt " ]
+check "zip's README.txt is README.md with CRLF line ends" zip_readme "$dir/README.txt"
+check "zip's manual is plain text with CRLF line ends" zip_manual "$dir/vell-tally.txt"
+exes=("${tools[@]/%/.exe}")
+check "zip's executables need no DLL beside them" windows_dlls_only "${exes[@]/#/$dir/}"
+check "zip's executables hold no build path" no_build_paths "${exes[@]/#/$dir/}"
+# A wine prefix of the check's own, without the Mono and Gecko add-ons; it is
+# made, and wine's own services started, before the tools run, so that
+# those services do not hold a tool's output open.
+export WINEPREFIX=$scratch/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot </dev/null >/dev/null 2>&1 || true
+check "zip's tools change their counters under wine" board_runs zip "$dir" .exe wine
+wineserver -w || true
+
+echo "== release-check took $((SECONDS - start)) s"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
