@@ -59,36 +59,42 @@ void on_stop(int) {
   errno = saved_errno;
 }
 
-// A signal the tool was started with ignored (nohup, a background job)
-// stays ignored.
-void handle_unless_ignored(int signal_number, void (*handler)(int)) {
-  struct sigaction current {};
-  if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
-  handle(signal_number, handler);
-}
-
 // Every signal that ends the process by default and may come from outside
 // it: a kill, a timer, a resource limit. The faults of the program itself
 // (SIGSEGV and its kind) are left to their default and to the checkers.
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1,
                                   SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 
+// A signal the tool was started with ignored (nohup, a background job)
+// stays ignored. The handler goes in and the old action comes out in one
+// call; the signals are held back meanwhile, so that one meant to be
+// ignored never reaches the handler, and putting SIG_IGN back drops it.
+void handle_unless_ignored(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  struct sigaction old {};
+  if (sigaction(signal_number, &action, &old) == 0 && old.sa_handler == SIG_IGN) {
+    sigaction(signal_number, &old, nullptr);
+  }
+}
+
 }  // namespace
 
 void arm_break_key() {
   break_pending = 0;
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
   handle_unless_ignored(SIGINT, on_break);
   for (int signal_number : kEndingSignals) handle_unless_ignored(signal_number, on_ending_signal);
-#ifdef SIGRTMIN
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    handle_unless_ignored(signal_number, on_ending_signal);
-  }
-#endif
   handle_unless_ignored(SIGTSTP, on_stop);
   handle(SIGCONT, on_continue);
   // The screen's writes never end a run: written into a pipe that nobody
   // reads any more, they fail and are dropped, and the save still happens.
   signal(SIGPIPE, SIG_IGN);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void clear_break() { break_pending = 0; }

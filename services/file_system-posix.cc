@@ -382,12 +382,13 @@ std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
   // Only a privileged process may give a file away. Anyone may give a file
   // of theirs a group they belong to, so on a board shared by a group the
   // group stays, and with it the other members' access.
-  if (fchown(fd, static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) != 0) {
-    if (errno != EPERM) return error_number_for(errno, IoDirection::write);
-    if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) != 0 &&
-        errno != EPERM) {
-      return error_number_for(errno, IoDirection::write);
-    }
+  if (fchown(fd, static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) == 0) {
+    return set_access_list(fd, access, access.owner, access.group);
+  }
+  if (errno != EPERM) return error_number_for(errno, IoDirection::write);
+  if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) != 0 &&
+      errno != EPERM) {
+    return error_number_for(errno, IoDirection::write);
   }
   struct stat st;
   if (fstat(fd, &st) != 0) return error_number_for(errno, IoDirection::write);

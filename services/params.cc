@@ -4,7 +4,9 @@
 
 namespace {
 
-std::string program_path;
+// The program's path is looked up only when asked for: a run needs it
+// seldom, and the lookup costs system calls.
+const char* program_name = nullptr;
 std::vector<std::string> parameters;
 
 bool is_separator(char c) { return static_cast<unsigned char>(c) <= 32; }
@@ -24,7 +26,7 @@ std::vector<std::string> split_command_text(std::string_view text) {
 }
 
 void set_program_parameters(int argc, char** argv) {
-  program_path = running_program_path(argc > 0 ? argv[0] : nullptr);
+  program_name = argc > 0 ? argv[0] : nullptr;
   std::string command_text;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) command_text += ' ';
@@ -38,7 +40,7 @@ void set_program_parameters(int argc, char** argv) {
 std::uint16_t param_count() { return static_cast<std::uint16_t>(parameters.size()); }
 
 std::string param_str(std::uint16_t n) {
-  if (n == 0) return program_path;
+  if (n == 0) return running_program_path(program_name);
   if (n > parameters.size()) return "";
   return parameters[n - 1];
 }

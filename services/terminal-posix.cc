@@ -33,8 +33,11 @@ volatile std::sig_atomic_t raw_mode_wanted = 0;
 volatile std::sig_atomic_t colours_changed = 0;
 termios saved_modes{};
 termios raw_modes{};
-// Written by wake_terminal_read, watched by terminal_read_byte.
+// Written by wake_terminal_read, watched by terminal_read_byte. The pipe is
+// made at the first wait for a key, so a run that never waits makes none;
+// a wake before it exists is kept in wake_requested.
 int wake_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t wake_requested = 0;
 
 termios raw_modes_from(const termios& original) {
   termios raw = original;
@@ -67,6 +70,9 @@ void write_reset_colours() {
 
 bool make_wake_pipe() {
   if (wake_pipe[0] >= 0) return true;
+#if defined(__linux__)
+  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) == 0) return true;
+#endif
   if (pipe(wake_pipe) != 0) return false;
   for (int fd : wake_pipe) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -99,7 +105,6 @@ void fill_closed_standard_handles() {
 
 bool open_terminal() {
   fill_closed_standard_handles();
-  if (!make_wake_pipe()) wake_pipe[0] = wake_pipe[1] = -1;
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios modes{};
   // A background job (a script started with &) must not take the terminal
@@ -170,16 +175,20 @@ void terminal_write(const char* bytes, std::size_t length) {
 }
 
 int terminal_read_byte(int timeout_ms) {
+  if (!make_wake_pipe()) wake_pipe[0] = wake_pipe[1] = -1;
   pollfd watched[2] = {{input_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
   for (;;) {
-    int ready = poll(watched, 2, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;  // a break also wrote to the pipe
-    if (ready < 0) return kReadEnded;
-    if (ready == 0) return kReadTimedOut;
-    if (watched[1].revents != 0) {
+    // A wake is in the flag, in the pipe, or both; each is taken alike.
+    if (wake_requested || watched[1].revents != 0) {
+      wake_requested = 0;
       drain_wake_pipe();
       return kReadInterrupted;
     }
+    int ready = poll(watched, 2, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return kReadEnded;
+    if (ready == 0) return kReadTimedOut;
+    if (watched[1].revents != 0) continue;
     unsigned char byte;
     ssize_t n = read(input_fd, &byte, 1);
     if (n == 1) return byte;
@@ -189,10 +198,12 @@ int terminal_read_byte(int timeout_ms) {
 }
 
 void wake_terminal_read() {
-  if (wake_pipe[1] < 0) return;
   int saved_errno = errno;
-  char byte = 1;
-  [[maybe_unused]] ssize_t n = write(wake_pipe[1], &byte, 1);
+  wake_requested = 1;
+  if (wake_pipe[1] >= 0) {
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = write(wake_pipe[1], &byte, 1);
+  }
   errno = saved_errno;
 }
 

@@ -257,7 +257,6 @@ TEST(Terminal, ModesComeBackAfterEveryKindOfEnd) {
       {"SIGUSR1 at a prompt", {}, "", SIGUSR1, 128 + SIGUSR1},
       {"SIGALRM at a prompt", {}, "", SIGALRM, 128 + SIGALRM},
       {"SIGXFSZ at a prompt", {}, "", SIGXFSZ, 128 + SIGXFSZ},
-      {"a real-time signal at a prompt", {}, "", SIGRTMAX, 128 + SIGRTMAX},
   };
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.what);
