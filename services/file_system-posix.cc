@@ -201,7 +201,9 @@ std::uint16_t set_access_list(int fd, const FileAccess& access, std::uint32_t ne
 #ifdef __linux__
   if (access.access_list.empty() && owner_kept && group_kept) {
     // The old file had none; a default list of the directory that came with
-    // the new file would give its entries rights they did not have.
+    // the new file would give its entries rights they did not have. Looking
+    // first spares the common board a change of the new file's inode.
+    if (fgetxattr(fd, kAccessListAttribute, nullptr, 0) < 0) return 0;
     if (fremovexattr(fd, kAccessListAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
       return error_number_for(errno, IoDirection::write);
     }
