@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/harness.h"
@@ -64,6 +69,27 @@ TEST(WindowsBoard, RunsThatWaitForTheSaveLockAllLandAfterIt) {
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 10);
   lock.release();
   for (std::thread& run : runs) run.join();
+  std::string after = board.read("Status.Dat");
+  EXPECT_EQ(count_at(after, 5452), 13);
+  EXPECT_EQ(kbytes_at(after, 5458), 120);
+}
+
+// A node killed while it holds the save lock, with other runs waiting for
+// it, leaves the lock abandoned: a waiting run takes it over and saves.
+TEST(WindowsBoard, ASaveLockLeftByAKilledNodeIsTakenOverByTheRunsWaitingForIt) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  PtySession holder(board.dir(), tool_command("lock_holder"));
+  ASSERT_TRUE(holder.wait_until([&] { return board.exists("held"); })) << "the lock holder never took the lock";
+  std::vector<std::unique_ptr<PtySession>> runs;
+  for (const char* files : {"1", "2"}) {
+    runs.push_back(std::make_unique<PtySession>(board.dir(), tool_command("VELL-OUT", {files, "10"})));
+    ASSERT_TRUE(runs.back()->wait_for_text("Adjusted Total")) << runs.back()->screen_text();
+  }
+  pause_ms(300);
+  holder.send_signal(SIGKILL);
+  ASSERT_EQ(holder.wait_exit(), 128 + SIGKILL);
+  for (auto& run : runs) EXPECT_EQ(run->wait_exit(10000), 0) << run->screen_text();
   std::string after = board.read("Status.Dat");
   EXPECT_EQ(count_at(after, 5452), 13);
   EXPECT_EQ(kbytes_at(after, 5458), 120);
@@ -145,6 +171,80 @@ TEST(WindowsBoard, AKillAtAnyMomentOfARunLeavesTheWholeOldOrNewRecord) {
     EXPECT_GT(left_old, 0);
     EXPECT_GT(left_new, 0);
   }
+}
+
+// The tool under wine behind strace, which sees wine's own calls on the
+// tool's behalf: with these options (a fault injected at the calls on one
+// file, a trace).
+std::vector<std::string> traced(const std::vector<std::string>& options, const std::vector<std::string>& argv) {
+  std::vector<std::string> full{"strace", "-f", "-qq"};
+  full.insert(full.end(), options.begin(), options.end());
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+// Failures of the device as Windows reports them to the tool (wine turns
+// the injected errno into the Windows code): a full disk is 112
+// (ERROR_DISK_FULL), a device that fails its I/O a drive that is not ready.
+TEST(WindowsBoard, AFullDiskOrADriveNotReadyEndsWithItsNumberAndKeepsTheOldFile) {
+  struct Fault {
+    const char* syscall;
+    const char* error;
+    const char* file;
+    int status;
+    const char* report;
+  };
+  const Fault faults[] = {
+      {"write", "ENOSPC", "Status.Tmp", 101, "Runtime error 101 at 0000:0158."},
+      {"fsync", "ENOSPC", "Status.Tmp", 101, "Runtime error 101 at 0000:0160."},
+      {"write", "EIO", "Status.Tmp", 152, "Runtime error 152 at 0000:0158."},
+      {"read", "EIO", "Status.Dat", 152, "Runtime error 152 at 0000:0110."},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(std::string(fault.syscall) + " " + fault.error);
+    ScratchBoard board;
+    std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+    board.write("Status.Dat", before);
+    std::string calls = std::string(fault.syscall) + (std::string(fault.syscall) == "write" ? ",pwrite64" : "");
+    ProcessEnd end = run_plain(board.dir(), traced({"-o", "/dev/null", "-P", board.path(fault.file), "-e",
+                                                    "inject=" + calls + ":error=" + fault.error},
+                                                   tool_command("VELL-OUT", {"3", "150"})));
+    EXPECT_EQ(end.status, fault.status) << end.output;
+    EXPECT_NE(end.output.find(std::string(fault.report) + "\r\n"), std::string::npos) << end.output;
+    EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  }
+}
+
+// The new record reaches the disk (FlushFileBuffers, an fsync to wine)
+// before Status.Tmp is closed and takes the old one's place, and the board
+// directory is flushed after the replacement. The replacement itself is
+// wine's server's rename, outside the traced process.
+TEST(WindowsBoard, TheNewRecordIsFlushedBeforeTheReplacementAndTheDirectoryAfterIt) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 12}}, {{5458, 700}}));
+  std::string log = board.path("calls.log");
+  ProcessEnd end = run_plain(board.dir(), traced({"-y", "-o", log}, tool_command("VELL-OUT", {"3", "150"})));
+  EXPECT_EQ(end.status, 0) << end.output;
+  EXPECT_TRUE(board.read("Status.Dat") == status_record_bytes({{5452, 15}}, {{5458, 850}}));
+  std::string dir = std::filesystem::canonical(board.dir()).string();
+  // pid, call(descriptor<path>, ...
+  static const std::regex call(R"(^\d+ +(\w+)\(\d+<([^>]*)>)");
+  std::vector<std::string> steps;
+  std::istringstream lines(board.read("calls.log"));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch parts;
+    if (!std::regex_search(line, parts, call)) continue;
+    std::string name = parts[1];
+    std::string path = parts[2];
+    if (name == "pwrite64") name = "write";
+    if (name != "write" && name != "fsync" && name != "fdatasync" && name != "close") continue;
+    std::string step;
+    if (path == dir + "/Status.Tmp") step = name + " Status.Tmp";
+    if (path == dir && name != "close") step = name + " .";
+    if (step.empty() || (!steps.empty() && steps.back() == step)) continue;
+    steps.push_back(step);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"write Status.Tmp", "fsync Status.Tmp", "close Status.Tmp", "fsync ."}));
 }
 
 }  // namespace
