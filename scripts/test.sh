@@ -32,6 +32,7 @@ cmake --build build-windows
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLY_SANITIZE=ON -DTALLY_TESTS=ON \
   -DTALLY_ARM64_BUILD="$PWD/build-arm64" -DTALLY_WINDOWS_BUILD="$PWD/build-windows"
 cmake --build build-test
-ctest --test-dir build-test --output-on-failure -j "$(nproc)"
-ctest --test-dir build-arm64 --output-on-failure -j "$(nproc)"
-ctest --test-dir build-windows --output-on-failure -j "$(nproc)"
+# A build whose test list came out empty fails instead of passing by default.
+ctest --test-dir build-test --output-on-failure --no-tests=error -j "$(nproc)"
+ctest --test-dir build-arm64 --output-on-failure --no-tests=error -j "$(nproc)"
+ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$(nproc)"
