@@ -1,7 +1,6 @@
 // The file system on Windows: file handles opened with share modes that let
 // the board software read the status file while a tool runs, a rename that
-// replaces for the one-step replacement, and a byte-range lock for the save
-// lock.
+// replaces for the one-step replacement, and a named mutex for the save lock.
 // Names are in the system's ANSI code page, as the C run-time gives the
 // parameters.
 #include "services/file_system.h"
