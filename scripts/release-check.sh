@@ -14,7 +14,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d -t vell-release-check.XXXXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 export LC_ALL=C.UTF-8
-version=$(sed -n 's/^project(vell_tally VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+# The version of the commit that release.sh builds, not of the working tree.
+version=$(git -C "$root" show HEAD:CMakeLists.txt | sed -n 's/^project(vell_tally VERSION \([0-9][0-9.]*\).*/\1/p')
 tools=(VELL-OUT VELL-IN Vellmsgs Vellogns Vellonln)
 passed=0 failed=0
 
@@ -72,6 +73,22 @@ board_runs() {
   grep -q "Adjusted Total Downloads for Today:  15 -- 850 Kbytes" "$scratch/$label-VELL-OUT.out"
 }
 
+# tar_modes TARBALL: owner 0/0 on every member; the folder and the five tools
+# rwxr-xr-x, the texts rw-r--r--.
+tar_modes() {
+  tar --numeric-owner -tvzf "$1" | awk '{ sub(/^[^\/]*\//, "", $6); print $1, $2, $6 }' | diff - <(cat <<EOF
+drwxr-xr-x 0/0 
+-rw-r--r-- 0/0 README.md
+-rwxr-xr-x 0/0 VELL-IN
+-rwxr-xr-x 0/0 VELL-OUT
+-rwxr-xr-x 0/0 Vellmsgs
+-rwxr-xr-x 0/0 Vellogns
+-rwxr-xr-x 0/0 Vellonln
+-rw-r--r-- 0/0 vell-tally.1
+EOF
+  )
+}
+
 # static_elf MACHINE FILE...: ELF files for that machine with no interpreter
 # and no needed shared library.
 static_elf() {
@@ -115,10 +132,12 @@ manual_page() {
     grep -q "vell-tally $version" "$scratch/man.out"
 }
 
+# identical DIR-A DIR-B: the same files in both, byte for byte; names those
+# that differ.
 identical() {
-  local file
-  for file in "$1"/*; do cmp "$file" "$2/${file##*/}" || return 1; done
-  [ "$(ls "$1")" = "$(ls "$2")" ]
+  local file same=true
+  for file in "$1"/*; do cmp -s "$file" "$2/${file##*/}" || { echo "${file##*/} differs"; same=false; }; done
+  [ "$(ls "$1")" = "$(ls "$2")" ] && $same
 }
 
 # deb_metadata DEB ARCH: the control fields a user and apt see.
@@ -165,7 +184,16 @@ echo "== two release runs"
 bash "$root/scripts/release.sh" "$scratch/out1" >"$scratch/release1.log" 2>&1 ||
   { cat "$scratch/release1.log"; exit 1; }
 echo "   first run took $((SECONDS - start)) s"
-bash "$root/scripts/release.sh" "$scratch/out2" >"$scratch/release2.log" 2>&1 ||
+# The second run elsewhere and otherwise: 400 days later, in another time
+# zone, locale and umask, from another folder into a relative OUT-FOLDER and
+# a scratch folder whose names hold a space, one build job at a time, and
+# with the compilers' and archivers' variables set as a user's shell may
+# have them. None of it may reach the archives.
+mkdir -p "$scratch/other place/tmp"
+(cd "$scratch/other place" && umask 077 &&
+  TZ=Pacific/Kiritimati LANG=de_DE.UTF-8 LC_ALL= TMPDIR="$scratch/other place/tmp" OMP_NUM_THREADS=1 \
+  CXXFLAGS=-D_GLIBCXX_ASSERTIONS LDFLAGS=-Wl,--build-id=md5 ZIPOPT=-0 GZIP=-1 TAR_OPTIONS=--mode=0777 \
+  faketime -f +400d bash "$root/scripts/release.sh" "out 2") >"$scratch/release2.log" 2>&1 ||
   { cat "$scratch/release2.log"; exit 1; }
 out=$scratch/out1
 artifacts=(
@@ -178,7 +206,9 @@ artifacts=(
 )
 check "the release folder holds the five archives and SHA256SUMS" [ "$(ls "$out")" = "$(printf '%s\n' "${artifacts[@]}" | sort)" ]
 check "SHA256SUMS verifies with sha256sum -c" bash -c "cd '$out' && sha256sum -c SHA256SUMS"
-check "two release runs give byte-identical archives" identical "$scratch/out1" "$scratch/out2"
+check "SHA256SUMS lists each of the five archives once" \
+  [ "$(awk '{ print $2 }' "$out/SHA256SUMS")" = "$(printf '%s\n' "${artifacts[@]:0:5}")" ]
+check "two release runs give byte-identical archives" identical "$scratch/out1" "$scratch/other place/out 2"
 
 for arch in x86_64 arm64; do
   echo "== vell-tally-$version-linux-$arch.tar.gz"
@@ -190,7 +220,7 @@ for arch in x86_64 arm64; do
   dir=$scratch/tar-$arch/$name
   check "$arch tarball holds the five tools, the manual page and README" \
     [ "$(tar -tzf "$out/$name.tar.gz" | tr '\n' ' ')" = "$name/ $name/README.md $name/VELL-IN $name/VELL-OUT $name/Vellmsgs $name/Vellogns $name/Vellonln $name/vell-tally.1 " ]
-  check "$arch tarball members belong to 0/0" [ "$(tar --numeric-owner -tvzf "$out/$name.tar.gz" | awk '{ print $2 }' | sort -u)" = 0/0 ]
+  check "$arch tarball members belong to 0/0, the folder and the tools mode 0755, the rest 0644" tar_modes "$out/$name.tar.gz"
   check "$arch executables are static" static_elf "$machine" "${tools[@]/#/$dir/}"
   check "$arch executables hold no build path" no_build_paths "${tools[@]/#/$dir/}"
   check "$arch tools from the tarball change their counters" board_runs "tar-$arch" "$dir" "" "${runner[@]}"
