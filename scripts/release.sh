@@ -22,6 +22,11 @@ if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
 fi
 SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct HEAD)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
+# Nothing of the caller's shell goes into the archives: no compiler, flags or
+# toolchain of its own, and none of the archivers' default options.
+unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CPATH C_INCLUDE_PATH CPLUS_INCLUDE_PATH LIBRARY_PATH \
+  GCC_EXEC_PREFIX COMPILER_PATH CMAKE_TOOLCHAIN_FILE CMAKE_GENERATOR CMAKE_BUILD_TYPE \
+  GZIP TAR_OPTIONS ZIP ZIPOPT GROFF_TMAC_PATH GROFF_FONT_PATH GROFF_BIN_PATH
 maintainer=$(git -C "$root" log -1 --format='%an <%ae>' HEAD)
 umask 022
 
@@ -103,7 +108,9 @@ EOF
   local depends
   printf 'Source: vell-tally\n\nPackage: vell-tally\nArchitecture: any\n' > "$work/deb-$arch/debian/control"
   depends=$(cd "$work/deb-$arch" && DEB_HOST_ARCH=$deb_arch dpkg-shlibdeps -O "${tools[@]/#/debian/vell-tally/usr/bin/}" \
-    2>"$work/shlibdeps-$arch.log" | sed -n 's/^shlibs:Depends=//p')
+    2>"$work/shlibdeps-$arch.log" | sed -n 's/^shlibs:Depends=//p') ||
+    { echo "release.sh: dpkg-shlibdeps cannot tell what the $arch executables need:" >&2
+      cat "$work/shlibdeps-$arch.log" >&2; exit 1; }
 
   # Installed-Size as dpkg-gencontrol counts it: KiB per file, rounded up.
   local size
