@@ -15,7 +15,7 @@
 // Keys are read raw as console input events and become the bytes the line
 // editor knows: characters in Latin-1, Backspace 8, Enter 13, Esc 27,
 // Ctrl-letters their codes; keys without a character (arrows, function
-// keys) are dropped.
+// keys) and Alt with a key are dropped.
 #include "services/terminal.h"
 
 #include <fcntl.h>
@@ -231,6 +231,11 @@ int byte_for_key(const KEY_EVENT_RECORD& key) {
   bool alt_code = !key.bKeyDown && key.wVirtualKeyCode == VK_MENU && ch != 0;
   if (!key.bKeyDown && !alt_code) return -1;
   if (key.wVirtualKeyCode == VK_ESCAPE) return 27;
+  // Alt and a key is an extended key, as on the PC keyboard; Ctrl and Alt
+  // together are AltGr, which types the layout's characters.
+  const DWORD alt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
+  const DWORD ctrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
+  if (!alt_code && (key.dwControlKeyState & alt) != 0 && (key.dwControlKeyState & ctrl) == 0) return -1;
   if (ch == 0 || ch > 0xFF) return -1;
   return static_cast<int>(ch);
 }

@@ -89,10 +89,12 @@ TEST_F(WindowsConsole, KeyEventsBecomeTheLineEditorsBytes) {
         key(VK_UP, 0, true, ENHANCED_KEY), key(VK_F5, 0),   // extended keys
         key(VK_SHIFT, 0, true, SHIFT_PRESSED),              // Shift alone
         key('X', L'x', true, 0, 3),                         // a key held down
+        key('5', L'5', true, LEFT_ALT_PRESSED),             // Alt and a key: an extended key
+        key('Q', L'@', true, RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),  // AltGr and a key: its character
         key(0, 0xE9),                                       // a Latin-1 letter
         key(0, 0x20AC),                                     // a character beyond Latin-1
         key(VK_MENU, L'Z', false, 0)});                     // typed as Alt and digits
-  for (int expected : std::vector<int>{'a', 27, 27, 8, 13, 6, 'x', 'x', 'x', 0xE9, 'Z'}) {
+  for (int expected : std::vector<int>{'a', 27, 27, 8, 13, 6, 'x', 'x', 'x', '@', 0xE9, 'Z'}) {
     EXPECT_EQ(terminal_read_byte(2000), expected);
   }
   EXPECT_EQ(terminal_read_byte(50), kReadTimedOut);
