@@ -315,6 +315,7 @@ PtySession::PtySession(const std::string& dir, const std::vector<std::string>& a
   winsize size{};
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(lines);
+  behind_wine_ = !argv.empty() && std::filesystem::path(argv.front()).filename() == "wine";
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty");
   if (pid_ == 0) {
@@ -360,7 +361,13 @@ void PtySession::pump(int timeout_ms) {
   }
 }
 
+// Wine's console takes the terminal into raw mode a few milliseconds after
+// the program's first output, when the program first waits for a key. Keys
+// typed before that would meet the terminal's own line editing (its kill
+// key, Enter as a line feed, Ctrl-C as a signal), which a Windows console
+// never applies.
 void PtySession::type(const std::string& keys) {
+  if (behind_wine_) wait_until([&] { return (modes().c_lflag & ICANON) == 0; }, 5000);
   std::size_t done = 0;
   while (done < keys.size()) {
     ssize_t n = ::write(master_, keys.data() + done, keys.size() - done);

@@ -107,6 +107,8 @@ class PtySession {
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
 
+  // Types keys; behind wine, once wine's console has taken the terminal
+  // into raw mode (see harness.cc).
   void type(const std::string& keys);
   // Waits until the screen shows text somewhere; false after timeout_ms.
   bool wait_for_text(const std::string& text, int timeout_ms = 10000);
@@ -142,6 +144,7 @@ class PtySession {
   int status_ = -1;
   std::string raw_;
   termios start_modes_{};
+  bool behind_wine_ = false;
 };
 
 // Whether two sets of terminal modes agree in every flag and special key.
