@@ -6,6 +6,10 @@ std::uint16_t pending_io_error = 0;
 
 void set_io_error(std::uint16_t number) { pending_io_error = number; }
 
+void store_io_result(std::uint16_t number) {
+  if (number != 0) pending_io_error = number;
+}
+
 std::uint16_t take_io_error() {
   std::uint16_t number = pending_io_error;
   pending_io_error = 0;

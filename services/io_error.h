@@ -11,6 +11,10 @@ extern std::uint16_t pending_io_error;
 // Stores number as the pending error, replacing any number already there.
 void set_io_error(std::uint16_t number);
 
+// Stores the result of an operation that gives 0 on success or its error
+// number: a failure becomes the pending error, a success changes nothing.
+void store_io_result(std::uint16_t number);
+
 // Returns the pending number and clears it.
 std::uint16_t take_io_error();
 

@@ -5,10 +5,6 @@
 
 namespace {
 
-void store_failure(std::uint16_t number) {
-  if (number != 0) set_io_error(number);
-}
-
 bool check_named(const RecordFile& file) {
   if (file.state == FileState::unnamed) {
     set_io_error(error_number::file_not_named);
@@ -102,7 +98,7 @@ void write_record(RecordFile& file, const void* buffer) {
 
 void flush_file(RecordFile& file) {
   if (!check_open(file)) return;
-  store_failure(flush_bytes(file.handle));
+  store_io_result(flush_bytes(file.handle));
 }
 
 void close_file(RecordFile& file) {
@@ -110,10 +106,10 @@ void close_file(RecordFile& file) {
   std::uint16_t failure = close_handle(file.handle);
   file.handle = kNoFile;
   file.state = FileState::closed;
-  store_failure(failure);
+  store_io_result(failure);
 }
 
-void erase_file(RecordFile& file) { store_failure(delete_file(file.name)); }
+void erase_file(RecordFile& file) { store_io_result(delete_file(file.name)); }
 
 void rename_file(RecordFile& file, std::string_view new_name) {
   std::string target = cut_name(new_name);
@@ -138,11 +134,11 @@ void replace_file(RecordFile& file, std::string_view target) {
 FileAccess file_access(const RecordFile& file) {
   FileAccess access;
   if (!check_open(file)) return access;
-  store_failure(read_file_access(file.handle, access));
+  store_io_result(read_file_access(file.handle, access));
   return access;
 }
 
 void give_access(RecordFile& file, const FileAccess& access) {
   if (!check_open(file)) return;
-  store_failure(give_file_access(file.handle, access));
+  store_io_result(give_file_access(file.handle, access));
 }

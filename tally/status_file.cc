@@ -23,9 +23,7 @@ bool break_was_hit() { return break_pending != 0; }
 void take_board_lock() {
   // The operator sees the totals while another node's save is waited for.
   flush_screen();
-  if (std::uint16_t failure = lock_board_directory(break_was_hit); failure != 0) {
-    set_io_error(failure);
-  }
+  store_io_result(lock_board_directory(break_was_hit));
   check_io(site::save_lock);
   break_test();
   stop_break_tests();
@@ -74,7 +72,7 @@ void save_status() {
   // board finds either the whole old record or the whole new one.
   replace_file(temp_file, status_file.name);
   check_io(site::save_replace);
-  if (std::uint16_t failure = flush_board_directory(); failure != 0) set_io_error(failure);
+  store_io_result(flush_board_directory());
   check_io(site::save_flush_directory);
   unlock_board_directory();
 }

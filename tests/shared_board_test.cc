@@ -162,6 +162,14 @@ struct HeldBoardLock {
   ~HeldBoardLock() { close(fd); }
 };
 
+// A run the break key ended: "^C" on the screen, the board as it was.
+void expect_broken_off(const PtySession& session, const ScratchBoard& board,
+                       const std::string& before) {
+  EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+}
+
 TEST(SaveLock, TheBreakKeyWhileTheLockIsWaitedForEndsWith255AndSavesNothing) {
   ScratchBoard board;
   std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
@@ -173,9 +181,7 @@ TEST(SaveLock, TheBreakKeyWhileTheLockIsWaitedForEndsWith255AndSavesNothing) {
       << session.screen_text();
   session.type("\x03");
   EXPECT_EQ(session.wait_exit(5000), 255);
-  EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
-  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
-  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+  expect_broken_off(session, board, before);
 }
 
 TEST(SaveLock, ARunWaitingForTheLockAddsItsAmountsToWhatTheOtherNodeSaved) {
@@ -217,9 +223,7 @@ TEST(SaveLock, ABreakJustBeforeTheWaitForTheLockStillEndsTheWaitAt255) {
   EXPECT_EQ(session.wait_exit(8000), 255) << "the break was not seen while the lock was waited for";
   ASSERT_NE(logs.read("openat.trace").find("(DELAYED)"), std::string::npos)
       << "the opening of the board directory was not held up";
-  EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
-  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
-  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+  expect_broken_off(session, board, before);
 }
 
 TEST(SaveLock, TheBreakKeyOnceTheLockIsHeldLetsTheSaveEndWith0) {
