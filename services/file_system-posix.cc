@@ -1,11 +1,10 @@
 // The file system on POSIX systems: file descriptors, rename for the
-// one-step replacement, flock on the board directory for the save lock.
+// one-step replacement.
 #include "services/file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -26,8 +25,6 @@ constexpr mode_t kNewFileMode = 0600;
 #ifdef __linux__
 constexpr char kAccessListAttribute[] = "system.posix_acl_access";
 #endif
-
-int board_directory = -1;
 
 int fd_of(FileHandle handle) { return static_cast<int>(handle); }
 
@@ -245,19 +242,6 @@ int rename_no_replace(const char* from, const char* to) {
   return rename_by_link(from, to);
 }
 
-bool open_board_directory() {
-  if (board_directory >= 0) return true;
-  board_directory = open(".", O_RDONLY | O_CLOEXEC);
-  return board_directory >= 0;
-}
-
-bool lock_unsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL; }
-
-// A board directory its user may change but not list (write and search
-// permission without read) cannot be opened to be locked or flushed; the
-// save goes on without either, as on a file system without locks.
-bool directory_unreadable(int err) { return err == EACCES; }
-
 }  // namespace
 
 // O_NONBLOCK keeps a FIFO or a device from holding the open; anything that
@@ -397,37 +381,21 @@ std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
   return set_access_list(fd, access, st.st_uid, st.st_gid);
 }
 
-std::uint16_t lock_board_directory(bool (*give_up)()) {
-  if (!open_board_directory()) {
-    return directory_unreadable(errno) ? 0 : error_number_for(errno, IoDirection::read);
-  }
-  // Asked before each wait as well: the signal of a break that came before
-  // the wait began interrupts nothing, and the wait would last as long as
-  // the other holder's.
-  while (!give_up()) {
-    if (flock(board_directory, LOCK_EX) == 0) return 0;
-    if (errno != EINTR) return lock_unsupported(errno) ? 0 : error_number_for(errno, IoDirection::other);
-  }
-  return 0;
-}
-
+// A board directory its user may change but not list (write and search
+// permission without read) cannot be opened to be flushed; the rename is
+// then as durable as the file system makes it.
 std::uint16_t flush_board_directory() {
-  if (!open_board_directory()) {
-    return directory_unreadable(errno) ? 0 : error_number_for(errno, IoDirection::read);
-  }
+  int directory = open(".", O_RDONLY | O_CLOEXEC);
+  if (directory < 0) return errno == EACCES ? 0 : error_number_for(errno, IoDirection::read);
   int rc;
   do {
-    rc = fsync(board_directory);
+    rc = fsync(directory);
   } while (rc != 0 && errno == EINTR);
+  int err = errno;
+  close(directory);
+  errno = err;
   // Some file systems cannot flush a directory; the rename is then as
   // durable as they make it, and nothing is left to report.
   if (rc != 0 && errno != EINVAL) return error_number_for(errno, IoDirection::write);
   return 0;
-}
-
-void unlock_board_directory() {
-  if (board_directory < 0) return;
-  // Closing the handle drops the lock.
-  close(board_directory);
-  board_directory = -1;
 }

@@ -1,6 +1,6 @@
 // The file system on Windows: file handles opened with share modes that let
 // the board software read the status file while a tool runs, a rename that
-// replaces for the one-step replacement, and a named mutex for the save lock.
+// replaces for the one-step replacement.
 // Names are in the system's ANSI code page, as the C run-time gives the
 // parameters.
 #include "services/file_system.h"
@@ -19,13 +19,9 @@ namespace {
 // rename or delete it: the board software goes on reading it, and another
 // node's save may replace it under a handle that is still open.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr int kLockPollMs = 10;
 // The file attributes that a replacement carries over.
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// The save lock while it is held.
-HANDLE save_lock = nullptr;
 
 HANDLE handle_of(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -45,19 +41,6 @@ std::uint16_t last_failure(IoDirection direction) {
 bool not_supported_here(DWORD code) {
   return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_PARAMETER ||
          code == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-struct FileIdentity {
-  DWORD volume = 0;
-  DWORD index_high = 0;
-  DWORD index_low = 0;
-};
-
-bool identity_of(HANDLE handle, FileIdentity& identity) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return false;
-  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return true;
 }
 
 // The full path of name.
@@ -242,45 +225,6 @@ std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
   return 0;
 }
 
-// The lock is a mutex named after the board directory's identity (its
-// volume and its file index), so that every name of the directory, a drive
-// letter or a path, comes to the same lock. A holder that ends without
-// letting go leaves it abandoned, and the next waiter takes it over. It
-// serialises the nodes that run on one machine: a lock on the status file
-// itself would keep the rename from replacing it.
-std::uint16_t lock_board_directory(bool (*give_up)()) {
-  unlock_board_directory();
-  HANDLE directory = CreateFileW(L".", FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (directory == INVALID_HANDLE_VALUE) return last_failure(IoDirection::read);
-  FileIdentity identity;
-  bool known = identity_of(directory, identity);
-  CloseHandle(directory);
-  if (!known) return last_failure(IoDirection::read);
-  wchar_t suffix[64];
-  swprintf(suffix, 64, L"vell-tally-save-%08lx-%08lx%08lx", identity.volume, identity.index_high,
-           identity.index_low);
-  // Global: nodes in other sessions (services) too; where the process may
-  // not make global objects, its own session's.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, (std::wstring(L"Global\\") + suffix).c_str());
-  if (mutex == nullptr) mutex = CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + suffix).c_str());
-  if (mutex == nullptr) return last_failure(IoDirection::other);
-  for (;;) {
-    DWORD waited = WaitForSingleObject(mutex, kLockPollMs);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) break;
-    if (waited != WAIT_TIMEOUT) {
-      CloseHandle(mutex);
-      return last_failure(IoDirection::other);
-    }
-    if (give_up()) {
-      CloseHandle(mutex);
-      return 0;
-    }
-  }
-  save_lock = mutex;
-  return 0;
-}
-
 std::uint16_t flush_board_directory() {
   HANDLE directory = CreateFileW(L".", GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -296,11 +240,4 @@ std::uint16_t flush_board_directory() {
   }
   CloseHandle(directory);
   return failure;
-}
-
-void unlock_board_directory() {
-  if (save_lock == nullptr) return;
-  ReleaseMutex(save_lock);
-  CloseHandle(save_lock);
-  save_lock = nullptr;
 }

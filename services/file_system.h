@@ -69,16 +69,6 @@ std::uint16_t read_file_access(FileHandle handle, FileAccess& access);
 // access list, its owner where the process may set it, else its group.
 std::uint16_t give_file_access(FileHandle handle, const FileAccess& access);
 
-// Takes the exclusive save lock of the board directory (the current one),
-// waiting for any other holder. When give_up says so, before the wait or
-// when the wait is interrupted, returns 0 without the lock. Where the file
-// system has no locks, or the user may not read the directory, the run
-// goes on without one.
-std::uint16_t lock_board_directory(bool (*give_up)());
-
 // Makes the board directory's entries (a rename in it) durable, where the
 // user may read the directory.
 std::uint16_t flush_board_directory();
-
-// Lets go of the lock.
-void unlock_board_directory();

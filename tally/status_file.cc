@@ -3,6 +3,7 @@
 #include "services/break_key.h"
 #include "services/break_handling.h"
 #include "services/file_system.h"
+#include "services/lock.h"
 #include "services/io_error.h"
 #include "services/screen_writer.h"
 #include "tally/check_sites.h"

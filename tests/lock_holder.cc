@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "services/file_system.h"
+#include "services/lock.h"
 
 int main() {
   if (lock_board_directory([] { return false; }) != 0) return 1;
