@@ -7,24 +7,17 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/xattr.h>
-#endif
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <vector>
 
+#include "services/access_list.h"
 #include "services/error_numbers.h"
 
 namespace {
 
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC;
+// The saver's alone until give_file_access has made its access final.
 constexpr mode_t kNewFileMode = 0600;
-#ifdef __linux__
-constexpr char kAccessListAttribute[] = "system.posix_acl_access";
-#endif
 
 int fd_of(FileHandle handle) { return static_cast<int>(handle); }
 
@@ -46,179 +39,6 @@ std::uint16_t missing(const std::string& name) {
 
 std::uint16_t path_failure(int err, const std::string& name, IoDirection direction) {
   return err == ENOENT ? missing(name) : error_number_for(err, direction);
-}
-
-// The file's access list, empty when it has none; a list that cannot be
-// read fails the save rather than leave its users out of the new file.
-std::uint16_t read_access_list(int fd, std::string& list) {
-  list.clear();
-#ifdef __linux__
-  for (;;) {
-    ssize_t size = fgetxattr(fd, kAccessListAttribute, nullptr, 0);
-    if (size < 0) break;
-    list.resize(static_cast<std::size_t>(size));
-    ssize_t n = fgetxattr(fd, kAccessListAttribute, list.data(), list.size());
-    if (n >= 0) {
-      list.resize(static_cast<std::size_t>(n));
-      return 0;
-    }
-    if (errno != ERANGE) break;  // it grew meanwhile: ask again
-  }
-  list.clear();
-  if (errno == ENODATA || errno == ENOTSUP) return 0;
-  return error_number_for(errno, IoDirection::read);
-#else
-  (void)fd;
-  return 0;
-#endif
-}
-
-#ifdef __linux__
-// The access list as the kernel stores it: a version word, then entries of
-// tag, permission bits and id, sorted by tag and id.
-constexpr std::uint32_t kAccessListVersion = 2;
-constexpr std::uint16_t kOwnerEntry = 0x01;
-constexpr std::uint16_t kUserEntry = 0x02;
-constexpr std::uint16_t kOwningGroupEntry = 0x04;
-constexpr std::uint16_t kGroupEntry = 0x08;
-constexpr std::uint16_t kMaskEntry = 0x10;
-constexpr std::uint16_t kOtherEntry = 0x20;
-constexpr std::uint32_t kNoId = 0xFFFFFFFF;
-
-struct AccessEntry {
-  std::uint16_t tag;
-  std::uint16_t permissions;
-  std::uint32_t id;
-};
-
-std::vector<AccessEntry> parse_access_list(const std::string& bytes) {
-  std::vector<AccessEntry> entries;
-  for (std::size_t at = 4; at + 8 <= bytes.size(); at += 8) {
-    AccessEntry entry{};
-    std::memcpy(&entry.tag, bytes.data() + at, 2);
-    std::memcpy(&entry.permissions, bytes.data() + at + 2, 2);
-    std::memcpy(&entry.id, bytes.data() + at + 4, 4);
-    entries.push_back(entry);
-  }
-  return entries;
-}
-
-std::string access_list_bytes(std::vector<AccessEntry> entries) {
-  std::sort(entries.begin(), entries.end(), [](const AccessEntry& a, const AccessEntry& b) {
-    return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
-  });
-  std::string bytes(4 + 8 * entries.size(), '\0');
-  std::memcpy(bytes.data(), &kAccessListVersion, 4);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::memcpy(bytes.data() + 4 + 8 * i, &entries[i].tag, 2);
-    std::memcpy(bytes.data() + 6 + 8 * i, &entries[i].permissions, 2);
-    std::memcpy(bytes.data() + 8 + 8 * i, &entries[i].id, 4);
-  }
-  return bytes;
-}
-
-// The old file's list, or the one its permission bits stand for.
-std::vector<AccessEntry> old_access_entries(const FileAccess& access) {
-  if (!access.access_list.empty()) return parse_access_list(access.access_list);
-  return {{kOwnerEntry, static_cast<std::uint16_t>(access.mode >> 6 & 7), kNoId},
-          {kOwningGroupEntry, static_cast<std::uint16_t>(access.mode >> 3 & 7), kNoId},
-          {kOtherEntry, static_cast<std::uint16_t>(access.mode & 7), kNoId}};
-}
-
-std::uint16_t permissions_of(const std::vector<AccessEntry>& entries, std::uint16_t tag) {
-  for (const AccessEntry& entry : entries) {
-    if (entry.tag == tag) return entry.permissions;
-  }
-  return 0;
-}
-
-// Where the new file could not keep the old owner or group, they get named
-// entries with the rights they had, so that everyone who could open the old
-// file still can open the new one. The group the new file has instead gets
-// only what its members had: its own named entry, else what everyone had.
-// The mask is folded into the group-class entries first, so that nobody
-// gains a right.
-std::string widened_access_list(const FileAccess& access, bool owner_kept, bool group_kept,
-                                std::uint32_t new_group) {
-  std::vector<AccessEntry> entries = old_access_entries(access);
-  bool had_mask = false;
-  std::uint16_t mask = 7;
-  for (const AccessEntry& entry : entries) {
-    if (entry.tag == kMaskEntry) {
-      had_mask = true;
-      mask = entry.permissions;
-    }
-  }
-  std::vector<AccessEntry> widened;
-  for (AccessEntry entry : entries) {
-    if (entry.tag == kMaskEntry) continue;
-    if (entry.tag == kUserEntry || entry.tag == kGroupEntry || entry.tag == kOwningGroupEntry) {
-      entry.permissions &= mask;
-    }
-    widened.push_back(entry);
-  }
-  auto grant = [&](std::uint16_t tag, std::uint32_t id, std::uint16_t permissions) {
-    for (AccessEntry& entry : widened) {
-      if (entry.tag == tag && entry.id == id) {
-        entry.permissions |= permissions;
-        return;
-      }
-    }
-    widened.push_back({tag, permissions, id});
-  };
-  if (!owner_kept) grant(kUserEntry, access.owner, permissions_of(entries, kOwnerEntry));
-  if (!group_kept) {
-    grant(kGroupEntry, access.group,
-          static_cast<std::uint16_t>(permissions_of(entries, kOwningGroupEntry) & mask));
-    std::uint16_t members_had = permissions_of(entries, kOtherEntry);
-    for (const AccessEntry& entry : entries) {
-      if (entry.tag == kGroupEntry && entry.id == new_group) members_had = entry.permissions & mask;
-    }
-    for (AccessEntry& entry : widened) {
-      if (entry.tag == kOwningGroupEntry) entry.permissions = members_had;
-    }
-  }
-  std::uint16_t new_mask = 0;
-  bool named = false;
-  for (const AccessEntry& entry : widened) {
-    if (entry.tag == kUserEntry || entry.tag == kGroupEntry) named = true;
-    if (entry.tag == kUserEntry || entry.tag == kGroupEntry || entry.tag == kOwningGroupEntry) {
-      new_mask |= entry.permissions;
-    }
-  }
-  if (named || had_mask) widened.push_back({kMaskEntry, new_mask, kNoId});
-  return access_list_bytes(widened);
-}
-#endif
-
-std::uint16_t set_access_list(int fd, const FileAccess& access, std::uint32_t new_owner,
-                              std::uint32_t new_group) {
-  bool owner_kept = new_owner == access.owner;
-  bool group_kept = new_group == access.group;
-#ifdef __linux__
-  if (access.access_list.empty() && owner_kept && group_kept) {
-    // The old file had none; a default list of the directory that came with
-    // the new file would give its entries rights they did not have. Looking
-    // first spares the common board a change of the new file's inode.
-    if (fgetxattr(fd, kAccessListAttribute, nullptr, 0) < 0) return 0;
-    if (fremovexattr(fd, kAccessListAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
-      return error_number_for(errno, IoDirection::write);
-    }
-    return 0;
-  }
-  std::string list = owner_kept && group_kept
-                         ? access.access_list
-                         : widened_access_list(access, owner_kept, group_kept, new_group);
-  if (fsetxattr(fd, kAccessListAttribute, list.data(), list.size(), 0) != 0 &&
-      errno != ENOTSUP) {
-    return error_number_for(errno, IoDirection::write);
-  }
-#else
-  (void)fd;
-  (void)owner_kept;
-  (void)group_kept;
-#endif
-  return 0;
 }
 
 // A link with a no-replace rule of its own, then the old name goes: for
@@ -356,29 +176,32 @@ std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
   access.mode = st.st_mode & 07777;
   access.owner = st.st_uid;
   access.group = st.st_gid;
-  return read_access_list(fd_of(handle), access.access_list);
+  return read_access_list(handle, access.access_list);
 }
 
+// The new file stays as it was made, open to the saver alone, until its
+// owner, group and access list are final; its permission bits come last
+// (give_access_list). Someone who could open it on the way could keep the
+// handle past the rename, onto the board's status file.
 std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
   if (!access.known) return 0;
   int fd = fd_of(handle);
-  if (fchmod(fd, static_cast<mode_t>(access.mode)) != 0) {
-    return error_number_for(errno, IoDirection::write);
-  }
   // Only a privileged process may give a file away. Anyone may give a file
   // of theirs a group they belong to, so on a board shared by a group the
   // group stays, and with it the other members' access.
-  if (fchown(fd, static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) == 0) {
-    return set_access_list(fd, access, access.owner, access.group);
-  }
-  if (errno != EPERM) return error_number_for(errno, IoDirection::write);
-  if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) != 0 &&
-      errno != EPERM) {
-    return error_number_for(errno, IoDirection::write);
+  if (fchown(fd, static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) != 0) {
+    if (errno != EPERM) return error_number_for(errno, IoDirection::write);
+    if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) != 0 && errno != EPERM) {
+      return error_number_for(errno, IoDirection::write);
+    }
   }
   struct stat st;
   if (fstat(fd, &st) != 0) return error_number_for(errno, IoDirection::write);
-  return set_access_list(fd, access, st.st_uid, st.st_gid);
+  FileAccess now;
+  now.known = true;
+  now.owner = st.st_uid;
+  now.group = st.st_gid;
+  return give_access_list(handle, access, now);
 }
 
 // A board directory its user may change but not list (write and search

@@ -6,11 +6,10 @@
 #include "services/file_system.h"
 
 #include <windows.h>
-#include <aclapi.h>
 
 #include <cwchar>
 
-
+#include "services/access_list.h"
 #include "services/error_numbers.h"
 
 namespace {
@@ -66,46 +65,6 @@ std::wstring path_on_disk(const std::wstring& name) {
   return path.substr(0, slash + 1) + found.cFileName;
 }
 
-// The old file's access list onto the new one: its own entries, and
-// whether it takes those of the directory. A list of inherited entries
-// alone is what the new file in the same directory has already.
-bool has_entries_of_its_own(PACL list) {
-  if (list == nullptr) return true;  // no list at all: everyone may do anything
-  for (DWORD i = 0; i < list->AceCount; ++i) {
-    ACE_HEADER* entry = nullptr;
-    if (GetAce(list, i, reinterpret_cast<void**>(&entry)) && (entry->AceFlags & INHERITED_ACE) == 0) return true;
-  }
-  return false;
-}
-
-std::uint16_t copy_security(const std::wstring& from, const std::wstring& to) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  PACL list = nullptr;
-  DWORD code = GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                     &list, nullptr, &descriptor);
-  if (code == ERROR_FILE_NOT_FOUND) return 0;  // no old file: nothing to keep
-  if (code != ERROR_SUCCESS) {
-    return not_supported_here(code) ? 0 : error_number_for(static_cast<int>(code), IoDirection::read);
-  }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(descriptor, &control, &revision);
-  if ((control & SE_DACL_PROTECTED) == 0 && !has_entries_of_its_own(list)) {
-    LocalFree(descriptor);
-    return 0;
-  }
-  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                                               ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                               : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  code = SetNamedSecurityInfoW(const_cast<wchar_t*>(to.c_str()), SE_FILE_OBJECT, what, nullptr, nullptr, list,
-                               nullptr);
-  LocalFree(descriptor);
-  if (code != ERROR_SUCCESS && !not_supported_here(code)) {
-    return error_number_for(static_cast<int>(code), IoDirection::write);
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
@@ -126,8 +85,12 @@ std::uint16_t create_new_file(const std::string& name, FileHandle& handle) {
   if (!DeleteFileW(wide_name.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
     return last_failure(IoDirection::write);
   }
-  HANDLE h = CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared with nobody while it is open: until give_file_access has given
+  // it the old file's access list it carries the directory's, and a handle
+  // opened meanwhile would outlive the replacement. The access list is
+  // given by this handle (WRITE_DAC).
+  HANDLE h = CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_failure(IoDirection::write);
   handle = reinterpret_cast<FileHandle>(h);
   return 0;
@@ -183,12 +146,11 @@ std::uint16_t rename_file_never_replacing(const std::string& from, const std::st
 // file or the new one. ReplaceFileW is not used: it may move the old file
 // aside first, and it names a failure (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
 // that leaves no file of the old name at all. What ReplaceFileW would keep
-// of the old file is kept here: its attributes (give_file_access) and its
-// access list (copy_security).
+// of the old file is given to the new one before (give_file_access): its
+// attributes and its access list.
 std::uint16_t replace_file_in_one_step(const std::string& from, const std::string& to) {
   std::wstring replacement = full_path(wide(from));
   std::wstring replaced = path_on_disk(wide(to));
-  if (std::uint16_t failure = copy_security(replaced, replacement); failure != 0) return failure;
   if (MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return 0;
   }
@@ -199,8 +161,8 @@ std::uint16_t replace_file_in_one_step(const std::string& from, const std::strin
 // name has found the file already, if there is one.
 bool find_name_ignoring_case(const std::string&, std::string&) { return false; }
 
-// Of what a file carries beyond its bytes, the attributes go over here; the
-// access list goes over with the replacement (copy_security).
+// Of what a file carries beyond its bytes, its attributes and its access
+// list go over.
 std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(handle_of(handle), FileBasicInfo, &basic, sizeof basic)) {
@@ -208,7 +170,7 @@ std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
   }
   access.known = true;
   access.mode = basic.FileAttributes & kKeptAttributes;
-  return 0;
+  return read_access_list(handle, access.access_list);
 }
 
 std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
@@ -222,7 +184,7 @@ std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
   if (!SetFileInformationByHandle(handle_of(handle), FileBasicInfo, &basic, sizeof basic)) {
     return last_failure(IoDirection::write);
   }
-  return 0;
+  return give_access_list(handle, access, access);
 }
 
 std::uint16_t flush_board_directory() {

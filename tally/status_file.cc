@@ -30,6 +30,19 @@ void take_board_lock() {
   stop_break_tests();
 }
 
+// A new file that cannot be given the old one's access (on a file system
+// without access lists, one that would shut out someone who may use the
+// board) is removed again, and the run ends with the refusal.
+void give_old_access(const FileAccess& access) {
+  give_access(temp_file, access);
+  if (pending_io_error == 0) return;
+  std::uint16_t refusal = take_io_error();
+  close_file(temp_file);
+  erase_file(temp_file);
+  take_io_error();
+  set_io_error(refusal);
+}
+
 }  // namespace
 
 void load_status() {
@@ -61,7 +74,7 @@ void save_status() {
   bind_file(temp_file, kTempName);
   create_record_file(temp_file, kRecordSize);
   check_io(site::save_create);
-  give_access(temp_file, access);
+  give_old_access(access);
   check_io(site::save_give_ownership);
   write_record(temp_file, current.bytes.data());
   check_io(site::save_write);

@@ -1,9 +1,14 @@
 // A board shared by several users and several nodes: a save by one user
-// keeps the file open to all who could use it before, and the break key
-// around the save's lock means what it says: 255 nothing saved, 0 saved.
+// keeps the file open to all who could use it before, and to nobody else at
+// any moment; rights a user had through a group end with their membership;
+// and the break key around the save's lock means what it says: 255 nothing
+// saved, 0 saved.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +16,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -24,9 +31,39 @@ constexpr uid_t kCoSysop = 2001;
 constexpr uid_t kHelper = 2002;
 constexpr gid_t kBoardGroup = 3000;
 
-std::vector<std::string> downloads(const std::string& files, const std::string& kbytes) {
-  return tool_command("VELL-OUT", {files, kbytes});
+// A copy of the tool in a folder every user may enter: the build tree may
+// lie in a folder that only its owner can enter, and the other users a test
+// runs as must reach the tool.
+std::string reachable_tool(const std::string& tool) {
+  struct Folder {
+    std::string path;
+    Folder() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "tally-tools-XXXXXX").string();
+      if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+      chmod(path.c_str(), 0755);
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static Folder folder;
+  static std::map<std::string, std::string> copies;
+  auto found = copies.find(tool);
+  if (found != copies.end()) return found->second;
+  std::string copy = folder.path + "/" + std::filesystem::path(tool_path(tool)).filename().string();
+  std::filesystem::copy_file(tool_path(tool), copy, std::filesystem::copy_options::overwrite_existing);
+  chmod(copy.c_str(), 0755);
+  return copies[tool] = copy;
 }
+
+std::vector<std::string> downloads(const std::string& files, const std::string& kbytes) {
+  return program_command(reachable_tool("VELL-OUT"), {files, kbytes});
+}
+
+// Whether a run shows the not-found screen: the user may not open
+// Status.Dat for reading and writing.
+bool shut_out(const ProcessEnd& end) { return end.output.find("could not find") != std::string::npos; }
 
 // A board directory and Status.Dat owned by the sysop and shared with the
 // board's group, as several users' nodes keep it.
@@ -149,6 +186,191 @@ TEST(SharedBoard, NoOneGainsARightOnTheNewFile) {
     EXPECT_EQ(member.output.find("could not find"), std::string::npos) << member.output;
     EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
   }
+}
+
+// Someone who keeps trying to open a file: a process of its own, as the
+// user uid with primary group gid and no other, until it is stopped.
+class Intruder {
+ public:
+  Intruder(const std::string& path, uid_t uid, gid_t gid) {
+    if (pipe(report_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(report_[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+      for (;;) {
+        int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+        char got = 'w';
+        if (fd < 0) {
+          fd = open(path.c_str(), O_RDONLY | O_NOCTTY);
+          got = 'r';
+        }
+        if (fd >= 0) {
+          [[maybe_unused]] ssize_t n = ::write(report_[1], &got, 1);
+          _exit(1);
+        }
+      }
+    }
+    close(report_[1]);
+  }
+  ~Intruder() { stop(); }
+  // Stops it; what it opened the file for ("w" reading and writing, "r"
+  // reading), or "" when it never got a handle.
+  std::string stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      char got = 0;
+      if (::read(report_[0], &got, 1) == 1) result_ = std::string(1, got);
+      close(report_[0]);
+    }
+    return result_;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  int report_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  std::string result_;
+};
+
+TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  // The saver's primary group is one the board does not know; someone else
+  // in it may not use the board. Each step that changes the new file's
+  // rights is held up while that someone tries to open it.
+  const gid_t saver_group = 2005;
+  const uid_t outsider = 2003;
+  for (const char* step : {"fchown", "fsetxattr", "fchmod"}) {
+    SCOPED_TRACE(step);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+    ASSERT_EQ(chown(board.dir().c_str(), kSysop, kBoardGroup), 0);
+    ASSERT_EQ(chmod(board.dir().c_str(), 0775), 0);
+    ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
+    // An entry of the helper's own, so that the save gives an access list.
+    ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", "u:2002:rw", board.path("Status.Dat")}).status, 0);
+    ScratchBoard logs;
+    std::string trace = logs.path("trace");
+    Intruder intruder(board.path("Status.Tmp"), outsider, saver_group);
+    ASSERT_TRUE(intruder.started());
+    // No mask of the user's: the new file is made as the tool asks.
+    mode_t umask_before = umask(0);
+    ProcessEnd saved = run_plain(
+        board.dir(), under_strace({"-e", "trace=" + std::string(step), "-e",
+                                   "inject=" + std::string(step) + ":delay_enter=400000"},
+                                  as_user(kSysop, saver_group, {kBoardGroup}, downloads("1", "10")), trace));
+    umask(umask_before);
+    EXPECT_EQ(intruder.stop(), "") << "the outsider opened Status.Tmp";
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    EXPECT_NE(logs.read("trace").find("(DELAYED)"), std::string::npos) << "the step was never taken";
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 11);
+    EXPECT_TRUE(shut_out(run_plain(board.dir(), as_user(outsider, saver_group, {}, downloads("9", "0")))));
+    // The helper, who may not make files in the board directory, still may
+    // open the status file for reading and writing.
+    ProcessEnd helper = run_plain(board.dir(), as_user(kHelper, kHelper, {}, {"sh", "-c", "exec 3<>Status.Dat"}));
+    EXPECT_EQ(helper.status, 0) << helper.output;
+    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+  }
+}
+
+TEST(SharedBoard, RightsMaskedOnTheOldFileStayMaskedOnTheNewOne) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  // The mask lets the helper's entry and the board's group read only. The
+  // sysop, not in the board's group, cannot keep it: the new file's list
+  // names the board's group and the helper, with the rights they had.
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
+  ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
+  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", "u:2002:rw,g::rw,m::r", board.path("Status.Dat")}).status, 0);
+  ProcessEnd saved = run_plain(board.dir(), as_user(kSysop, kSysop, {}, downloads("1", "10")));
+  ASSERT_EQ(saved.status, 0) << saved.output;
+  struct Reader {
+    const char* who;
+    uid_t user;
+    std::vector<gid_t> groups;
+  };
+  for (const Reader& reader : {Reader{"the helper's entry", kHelper, {}},
+                               Reader{"the board's group", kCoSysop, {kBoardGroup}}}) {
+    SCOPED_TRACE(reader.who);
+    EXPECT_TRUE(shut_out(run_plain(board.dir(), as_user(reader.user, reader.user, reader.groups,
+                                                        downloads("5", "0")))));
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 11);
+  }
+  // They may still read it.
+  ProcessEnd read = run_plain(board.dir(), as_user(kHelper, kHelper, {}, {"cat", board.path("Status.Dat")}));
+  EXPECT_EQ(read.status, 0) << read.output;
+}
+
+// Users and a group of the system's user database, made for one test and
+// removed at its end, whatever happens. Their names carry the test
+// process's id: the same test may run for several builds at once.
+class RealUsers {
+ public:
+  RealUsers(const std::vector<std::string>& users) {
+    std::string tag = "tly" + std::to_string(getpid());
+    group_ = tag + "g";
+    made_ = run_plain("/", {"groupadd", group_}).status == 0;
+    for (const std::string& user : users) {
+      std::string name = tag + user;
+      made_ = made_ && run_plain("/", {"useradd", "-M", "-N", "-s", "/usr/sbin/nologin", "-G", group_, name})
+                               .status == 0;
+      names_.push_back(name);
+    }
+  }
+  ~RealUsers() {
+    for (const std::string& name : names_) run_plain("/", {"userdel", name});
+    run_plain("/", {"groupdel", group_});
+  }
+  bool made() const { return made_; }
+  const std::string& name(std::size_t i) const { return names_.at(i); }
+  uid_t uid(std::size_t i) const {
+    passwd* entry = getpwnam(name(i).c_str());
+    return entry != nullptr ? entry->pw_uid : 0;
+  }
+  gid_t gid() const {
+    group* entry = getgrnam(group_.c_str());
+    return entry != nullptr ? entry->gr_gid : 0;
+  }
+  const std::string& group_name() const { return group_; }
+  // argv run as the user, with the groups the database gives them.
+  std::vector<std::string> as(std::size_t i, const std::vector<std::string>& argv) const {
+    std::vector<std::string> full{"setpriv", "--reuid=" + name(i), "--regid=" + std::to_string(getpwnam(name(i).c_str())->pw_gid), "--init-groups"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+  }
+
+ private:
+  std::string group_;
+  std::vector<std::string> names_;
+  bool made_ = false;
+};
+
+TEST(SharedBoard, RightsFromTheGroupEndWhenTheUserLeavesIt) {
+  if (getuid() != 0) GTEST_SKIP() << "making users needs root, as CI has";
+  RealUsers users({"a", "b"});
+  ASSERT_TRUE(users.made()) << "useradd or groupadd failed";
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  ASSERT_EQ(chown(board.path("Status.Dat").c_str(), users.uid(0), users.gid()), 0);
+  ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
+  // Each saves in turn: neither can give the file back to the other, whose
+  // rights come from the group.
+  for (std::size_t saver : {1, 0}) {
+    SCOPED_TRACE(users.name(saver));
+    ProcessEnd saved = run_plain(board.dir(), users.as(saver, downloads("1", "10")));
+    ASSERT_EQ(saved.status, 0) << saved.output;
+  }
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 12);
+  ASSERT_EQ(run_plain("/", {"gpasswd", "-d", users.name(1), users.group_name()}).status, 0);
+  ProcessEnd left = run_plain(board.dir(), users.as(1, downloads("5", "0")));
+  EXPECT_TRUE(shut_out(left)) << "the user who left the group still saves: " << left.output;
+  ProcessEnd stayed = run_plain(board.dir(), users.as(0, downloads("1", "0")));
+  EXPECT_FALSE(shut_out(stayed)) << stayed.output;
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
 }
 
 // Holds the save lock of a board directory, as another node's save does.

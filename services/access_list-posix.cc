@@ -1,0 +1,285 @@
+// Access lists on POSIX systems: the permission bits, and on Linux the
+// POSIX access list kept in the file's extended attribute.
+#include "services/access_list.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "services/error_numbers.h"
+
+namespace {
+
+int fd_of(FileHandle handle) { return static_cast<int>(handle); }
+
+std::uint16_t set_mode(int fd, std::uint32_t mode) {
+  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return error_number_for(errno, IoDirection::write);
+  return 0;
+}
+
+// The access list as the kernel stores it: a version word, then entries of
+// tag, permission bits and id, sorted by tag and id.
+constexpr std::uint32_t kAccessListVersion = 2;
+constexpr std::uint16_t kOwnerEntry = 0x01;
+constexpr std::uint16_t kUserEntry = 0x02;
+constexpr std::uint16_t kOwningGroupEntry = 0x04;
+constexpr std::uint16_t kGroupEntry = 0x08;
+constexpr std::uint16_t kMaskEntry = 0x10;
+constexpr std::uint16_t kOtherEntry = 0x20;
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+
+struct AccessEntry {
+  std::uint16_t tag;
+  std::uint16_t permissions;
+  std::uint32_t id;
+};
+
+bool in_group_class(const AccessEntry& entry) {
+  return entry.tag == kUserEntry || entry.tag == kGroupEntry || entry.tag == kOwningGroupEntry;
+}
+
+std::vector<AccessEntry> parse_access_list(const std::string& bytes) {
+  std::vector<AccessEntry> entries;
+  for (std::size_t at = 4; at + 8 <= bytes.size(); at += 8) {
+    AccessEntry entry{};
+    std::memcpy(&entry.tag, bytes.data() + at, 2);
+    std::memcpy(&entry.permissions, bytes.data() + at + 2, 2);
+    std::memcpy(&entry.id, bytes.data() + at + 4, 4);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::string access_list_bytes(std::vector<AccessEntry> entries) {
+  std::sort(entries.begin(), entries.end(), [](const AccessEntry& a, const AccessEntry& b) {
+    return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+  });
+  std::string bytes(4 + 8 * entries.size(), '\0');
+  std::memcpy(bytes.data(), &kAccessListVersion, 4);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::memcpy(bytes.data() + 4 + 8 * i, &entries[i].tag, 2);
+    std::memcpy(bytes.data() + 6 + 8 * i, &entries[i].permissions, 2);
+    std::memcpy(bytes.data() + 8 + 8 * i, &entries[i].id, 4);
+  }
+  return bytes;
+}
+
+// The old file's list, or the one its permission bits stand for.
+std::vector<AccessEntry> old_access_entries(const FileAccess& access) {
+  if (!access.access_list.empty()) return parse_access_list(access.access_list);
+  return {{kOwnerEntry, static_cast<std::uint16_t>(access.mode >> 6 & 7), kNoId},
+          {kOwningGroupEntry, static_cast<std::uint16_t>(access.mode >> 3 & 7), kNoId},
+          {kOtherEntry, static_cast<std::uint16_t>(access.mode & 7), kNoId}};
+}
+
+std::uint16_t permissions_of(const std::vector<AccessEntry>& entries, std::uint16_t tag) {
+  for (const AccessEntry& entry : entries) {
+    if (entry.tag == tag) return entry.permissions;
+  }
+  return 0;
+}
+
+// The permission bits a list stands for: owner, group class (the mask where
+// there is one) and everyone else.
+std::uint32_t mode_of(const std::vector<AccessEntry>& entries) {
+  bool has_mask = std::any_of(entries.begin(), entries.end(),
+                              [](const AccessEntry& entry) { return entry.tag == kMaskEntry; });
+  std::uint32_t group = permissions_of(entries, has_mask ? kMaskEntry : kOwningGroupEntry);
+  return static_cast<std::uint32_t>(permissions_of(entries, kOwnerEntry)) << 6 | group << 3 |
+         permissions_of(entries, kOtherEntry);
+}
+
+// The groups of the user, from the user database; false when the user is
+// not in it.
+bool groups_of_user(std::uint32_t user, std::vector<gid_t>& groups) {
+  passwd* entry = getpwuid(static_cast<uid_t>(user));
+  if (entry == nullptr) return false;
+  int count = 32;
+  for (;;) {
+    groups.resize(static_cast<std::size_t>(count));
+    int asked = count;
+    if (getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      return true;
+    }
+    // Too small: count now tells how many there are.
+    if (count <= asked) count = asked * 2;
+  }
+}
+
+// Whether the old owner, no longer the owner, has exactly the rights they
+// had through the new list's group-class entries, or else through what
+// everyone has: then an entry of their own would only outlive the group
+// that gives them. A user who matches several group entries may do what
+// any one of them allows.
+bool rights_kept_without_entry(const std::vector<AccessEntry>& entries, std::uint32_t user,
+                               std::uint32_t new_group, std::uint16_t had) {
+  std::vector<gid_t> groups;
+  if (!groups_of_user(user, groups)) return false;
+  auto member_of = [&](std::uint32_t group) {
+    return std::find(groups.begin(), groups.end(), static_cast<gid_t>(group)) != groups.end();
+  };
+  bool matched = false;
+  bool granted = false;
+  for (const AccessEntry& entry : entries) {
+    if (entry.tag == kUserEntry && entry.id == user) return false;
+    bool matches = (entry.tag == kOwningGroupEntry && member_of(new_group)) ||
+                   (entry.tag == kGroupEntry && member_of(entry.id));
+    if (!matches) continue;
+    matched = true;
+    if ((entry.permissions & ~had) != 0) return false;  // a right gained
+    if (entry.permissions == had) granted = true;
+  }
+  return matched ? granted : permissions_of(entries, kOtherEntry) == had;
+}
+
+// Where the new file could not keep the old owner or group, they get named
+// entries with the rights they had, so that everyone who could open the old
+// file still can open the new one: the old group always, the old owner
+// only where no group entry or what everyone may do gives them those rights
+// already. The group the new file has instead gets only what its members
+// had: its own named entry, else what everyone had. The mask is folded
+// into the group-class entries first, so that nobody gains a right.
+std::vector<AccessEntry> widened_access_list(const FileAccess& access, bool owner_kept, bool group_kept,
+                                             std::uint32_t new_group) {
+  std::vector<AccessEntry> entries = old_access_entries(access);
+  std::uint16_t mask = 7;
+  for (const AccessEntry& entry : entries) {
+    if (entry.tag == kMaskEntry) mask = entry.permissions;
+  }
+  std::vector<AccessEntry> widened;
+  for (AccessEntry entry : entries) {
+    if (entry.tag == kMaskEntry) continue;
+    if (in_group_class(entry)) entry.permissions &= mask;
+    widened.push_back(entry);
+  }
+  auto grant = [&](std::uint16_t tag, std::uint32_t id, std::uint16_t permissions) {
+    for (AccessEntry& entry : widened) {
+      if (entry.tag == tag && entry.id == id) {
+        entry.permissions |= permissions;
+        return;
+      }
+    }
+    widened.push_back({tag, permissions, id});
+  };
+  if (!group_kept) {
+    grant(kGroupEntry, access.group,
+          static_cast<std::uint16_t>(permissions_of(entries, kOwningGroupEntry) & mask));
+    std::uint16_t members_had = permissions_of(entries, kOtherEntry);
+    for (const AccessEntry& entry : entries) {
+      if (entry.tag == kGroupEntry && entry.id == new_group) members_had = entry.permissions & mask;
+    }
+    for (AccessEntry& entry : widened) {
+      if (entry.tag == kOwningGroupEntry) entry.permissions = members_had;
+    }
+  }
+  std::uint16_t owner_had = permissions_of(entries, kOwnerEntry);
+  if (!owner_kept && !rights_kept_without_entry(widened, access.owner, new_group, owner_had)) {
+    grant(kUserEntry, access.owner, owner_had);
+  }
+  std::uint16_t new_mask = 0;
+  bool named = false;
+  for (const AccessEntry& entry : widened) {
+    if (entry.tag == kUserEntry || entry.tag == kGroupEntry) named = true;
+    if (in_group_class(entry)) new_mask |= entry.permissions;
+  }
+  if (named) widened.push_back({kMaskEntry, new_mask, kNoId});
+  return widened;
+}
+
+// Whether a list has entries beyond those the permission bits stand for.
+bool needs_list(const std::vector<AccessEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const AccessEntry& entry) {
+    return entry.tag == kUserEntry || entry.tag == kGroupEntry || entry.tag == kMaskEntry;
+  });
+}
+
+#ifdef __linux__
+constexpr char kAccessListAttribute[] = "system.posix_acl_access";
+
+// The failures that say the file system keeps no access lists.
+bool lists_unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The new file has no list of its own: a default list of the directory
+// that came with it would give its entries rights they did not have.
+// Looking first spares the common board a change of the new file's inode.
+std::uint16_t remove_access_list(int fd) {
+  if (fgetxattr(fd, kAccessListAttribute, nullptr, 0) < 0) {
+    if (errno == ENODATA || lists_unsupported(errno)) return 0;
+    return error_number_for(errno, IoDirection::read);
+  }
+  if (fremovexattr(fd, kAccessListAttribute) != 0 && errno != ENODATA) {
+    return error_number_for(errno, IoDirection::write);
+  }
+  return 0;
+}
+#endif
+
+}  // namespace
+
+std::uint16_t read_access_list(FileHandle handle, std::string& list) {
+  list.clear();
+#ifdef __linux__
+  int fd = fd_of(handle);
+  for (;;) {
+    ssize_t size = fgetxattr(fd, kAccessListAttribute, nullptr, 0);
+    if (size < 0) break;
+    list.resize(static_cast<std::size_t>(size));
+    ssize_t n = fgetxattr(fd, kAccessListAttribute, list.data(), list.size());
+    if (n >= 0) {
+      list.resize(static_cast<std::size_t>(n));
+      return 0;
+    }
+    if (errno != ERANGE) break;  // it grew meanwhile: ask again
+  }
+  list.clear();
+  if (errno == ENODATA || lists_unsupported(errno)) return 0;
+  return error_number_for(errno, IoDirection::read);
+#else
+  (void)handle;
+  return 0;
+#endif
+}
+
+// The list first, while the permission bits (those of a new file, the
+// owner's alone) let nobody else in; then the bits, which the list's
+// entries of owner, mask and everyone else stand for, with the old set-id
+// bits: set last, so that the change of owner or group before cannot clear
+// them.
+std::uint16_t give_access_list(FileHandle handle, const FileAccess& access, const FileAccess& now) {
+  int fd = fd_of(handle);
+  bool owner_kept = now.owner == access.owner;
+  bool group_kept = now.group == access.group;
+  std::vector<AccessEntry> entries = owner_kept && group_kept
+                                         ? old_access_entries(access)
+                                         : widened_access_list(access, owner_kept, group_kept, now.group);
+  std::uint32_t mode = (access.mode & 07000) | mode_of(entries);
+  if (!needs_list(entries)) {
+#ifdef __linux__
+    if (std::uint16_t failure = remove_access_list(fd); failure != 0) return failure;
+#endif
+    return set_mode(fd, mode);
+  }
+#ifdef __linux__
+  std::string list = owner_kept && group_kept ? access.access_list : access_list_bytes(entries);
+  if (fsetxattr(fd, kAccessListAttribute, list.data(), list.size(), 0) != 0) {
+    // Without the list someone who could use the old file could not use
+    // the new one.
+    if (lists_unsupported(errno)) return error_number::access_denied;
+    return error_number_for(errno, IoDirection::write);
+  }
+  return set_mode(fd, mode);
+#else
+  // Access lists are left out here.
+  return error_number::access_denied;
+#endif
+}
