@@ -160,6 +160,61 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
             << std::endl;
 }
 
+TEST(InjectedFault, AnAccessListThatCannotBeReadOrGivenEndsTheRunAndKeepsTheOldFile) {
+  // The board's access lists: an entry of the helper's on Status.Dat, or a
+  // default list of the board directory that the new file must not keep.
+  struct Fault {
+    const char* what;
+    std::vector<std::string> setfacl;  // on the board, "-" for the directory
+    const char* syscall;
+    const char* error;
+    const char* file;
+    int status;
+    const char* report;
+  };
+  const Fault faults[] = {
+      {"the old list unreadable", {"-m", "u:2002:rw", "Status.Dat"}, "fgetxattr", "EIO", "Status.Dat", 161,
+       "Runtime error 161 at 0000:0138."},
+      {"no room for the list", {"-m", "u:2002:rw", "Status.Dat"}, "fsetxattr", "ENOSPC", "Status.Tmp", 101,
+       "Runtime error 101 at 0000:0150."},
+      {"no lists kept", {"-m", "u:2002:rw", "Status.Dat"}, "fsetxattr", "EOPNOTSUPP", "Status.Tmp", 5,
+       "Runtime error 005 at 0000:0150."},
+      {"the directory's default list stuck", {"-d", "-m", "u:2002:rw", "-"}, "fremovexattr", "EIO", "Status.Tmp",
+       160, "Runtime error 160 at 0000:0150."},
+      {"the owner not given", {}, "fchown", "EIO", "Status.Tmp", 160, "Runtime error 160 at 0000:0150."},
+  };
+  const RunCase& run = kRuns[0];
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    ScratchBoard board;
+    std::string before = record_before(run);
+    board.write("Status.Dat", before);
+    if (!fault.setfacl.empty()) {
+      std::vector<std::string> setfacl{"setfacl"};
+      for (const std::string& word : fault.setfacl) setfacl.push_back(word == "-" ? board.dir() : word);
+      ASSERT_EQ(run_plain(board.dir(), setfacl).status, 0);
+    }
+    std::vector<std::string> options{"-P", fault.file, "-P", board.path(fault.file), "-e",
+                                     std::string("inject=") + fault.syscall + ":error=" + fault.error};
+    ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
+    EXPECT_EQ(end.status, fault.status) << end.output;
+    EXPECT_NE(end.output.find(std::string(fault.report) + "\r\n"), std::string::npos) << end.output;
+    EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+  }
+}
+
+TEST(DurableSave, AFailedFlushOfTheDirectoryEndsWith160ThoughTheNewRecordIsInPlace) {
+  const RunCase& run = kRuns[0];
+  ScratchBoard board;
+  board.write("Status.Dat", record_before(run));
+  std::vector<std::string> options{"-P", board.dir(), "-e", "inject=fsync:error=EIO"};
+  ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
+  EXPECT_EQ(end.status, 160) << end.output;
+  EXPECT_NE(end.output.find("Runtime error 160 at 0000:0178.\r\n"), std::string::npos) << end.output;
+  EXPECT_TRUE(board.read("Status.Dat") == record_after(run)) << "the new record is not in place";
+}
+
 // What one line of a trace made with strace -y does to the board: "write",
 // "fsync", "truncate", "close", "rename" or "unlink", then the board's names
 // it acts on ("." for the board directory itself); empty when it touches
@@ -269,6 +324,70 @@ TEST(FullDisk, ARealShortWriteOrNoSpaceGives101AndKeepsTheOldFile) {
   }
   std::cout << "[ full disk ] " << tried << " runs on a full tmpfs, each ended with 101 and the old record"
             << std::endl;
+}
+
+// A file system that keeps no access lists (ramfs), mounted in a private
+// mount namespace: a board directory of mode directory_mode on it, owned by
+// 2000 and the group 3000, which holds Status.Dat 2000:3000 0660. The tool
+// runs there as user, then the file's bytes go to after.dat, its owner,
+// group and mode to rights ("2000:3000 660") and the directory's names to
+// names.
+ProcessEnd run_without_access_lists(const ScratchBoard& board, const std::string& directory_mode,
+                                    const std::vector<std::string>& user, const std::vector<std::string>& tool) {
+  std::filesystem::create_directory(board.path("disk"));
+  std::string script =
+      "mount -t ramfs ramfs disk || exit 99; "
+      "chown 2000:3000 disk && chmod " + directory_mode + " disk && cp Status.Dat disk/Status.Dat && "
+      "chown 2000:3000 disk/Status.Dat && chmod 0660 disk/Status.Dat || exit 98; "
+      "cd disk; \"$@\"; status=$?; "
+      "cp Status.Dat ../after.dat; stat -c '%u:%g %a' Status.Dat > ../rights; ls > ../names; exit $status";
+  std::vector<std::string> argv{"unshare", "-m", "sh", "-c", script, "sh"};
+  argv.insert(argv.end(), user.begin(), user.end());
+  argv.insert(argv.end(), tool.begin(), tool.end());
+  return run_plain(board.dir(), argv);
+}
+
+TEST(NoAccessLists, ASaveThatWouldShutSomeoneOutIsRefusedAndChangesNothing) {
+  if (getuid() != 0) GTEST_SKIP() << "a private ramfs and other users need root, as CI has";
+  struct Case {
+    const char* what;
+    const char* directory_mode;
+    std::vector<std::string> user;  // setpriv's options
+    int status;
+  };
+  const Case cases[] = {
+      // The owner's new file could not have the board's group: its
+      // members would be shut out.
+      {"the owner, not in the file's group", "0777", {"--reuid=2000", "--regid=2000", "--clear-groups"}, 5},
+      // A member's new file could not have the owner, whose rights might
+      // then come from nowhere (no such user to ask for their groups).
+      {"a member, not the owner", "0777", {"--reuid=2001", "--regid=2001", "--groups=3000"}, 5},
+      // How a board is set up on such a file system: the saver in the
+      // file's group, or a set-group-ID board directory.
+      {"the owner in the file's group", "0777", {"--reuid=2000", "--regid=2000", "--groups=3000"}, 0},
+      {"the owner, in a set-group-ID directory", "2777", {"--reuid=2000", "--regid=2000", "--clear-groups"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+    board.write("Status.Dat", before);
+    std::filesystem::copy_file(tool_path("VELL-OUT"), board.path("VELL-OUT"));
+    std::vector<std::string> user{"setpriv"};
+    user.insert(user.end(), c.user.begin(), c.user.end());
+    ProcessEnd end = run_without_access_lists(board, c.directory_mode, user,
+                                              program_command(board.path("VELL-OUT"), {"3", "150"}));
+    ASSERT_LT(end.status, 98) << "no ramfs: " << end.output;
+    EXPECT_EQ(end.status, c.status) << end.output;
+    EXPECT_EQ(board.read("rights"), "2000:3000 660\n");
+    EXPECT_EQ(board.read("names"), "Status.Dat\n") << "Status.Tmp was left";
+    if (c.status == 0) {
+      EXPECT_EQ(count_at(board.read("after.dat"), 5452), 15);
+    } else {
+      EXPECT_NE(end.output.find("Runtime error 005 at 0000:0150."), std::string::npos) << end.output;
+      EXPECT_TRUE(board.read("after.dat") == before) << "Status.Dat changed";
+    }
+  }
 }
 
 TEST(RefusedAccess, AReadOnlyDirectoryGives5AndAnUnreadableFileTheNotFoundScreen) {
