@@ -139,22 +139,27 @@ TEST(StatusFile, TwoRunsAtOnceBothLandTheirAmounts) {
 }
 
 TEST(StatusFile, TheNewFileKeepsThePermissionsAndOwnerOfTheOld) {
-  ScratchBoard board;
-  board.write("Status.Dat", status_record_bytes());
-  chmod(board.path("Status.Dat").c_str(), 0640);
   uid_t uid;
   gid_t gid;
   bool can_give_away = getuid() == 0 && unprivileged_ids(uid, gid);
-  if (can_give_away) {
-    ASSERT_EQ(chown(board.path("Status.Dat").c_str(), uid, gid), 0);
-  }
-  EXPECT_EQ(run_plain(board.dir(), command("Vellmsgs", {"1"})).status, 0);
-  struct stat st;
-  ASSERT_EQ(stat(board.path("Status.Dat").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (can_give_away) {
-    EXPECT_EQ(st.st_uid, uid);
-    EXPECT_EQ(st.st_gid, gid);
+  // Every bit, the set-user-ID bit too, which a change of owner clears.
+  for (mode_t mode : {0640, 0604, 04640}) {
+    SCOPED_TRACE(mode);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes());
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), mode), 0);
+    if (can_give_away) {
+      ASSERT_EQ(chown(board.path("Status.Dat").c_str(), uid, gid), 0);
+      ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), mode), 0);
+    }
+    EXPECT_EQ(run_plain(board.dir(), command("Vellmsgs", {"1"})).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(board.path("Status.Dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    if (can_give_away) {
+      EXPECT_EQ(st.st_uid, uid);
+      EXPECT_EQ(st.st_gid, gid);
+    }
   }
 }
 
