@@ -310,21 +310,19 @@ TEST(SharedBoard, RightsMaskedOnTheOldFileStayMaskedOnTheNewOne) {
 // process's id: the same test may run for several builds at once.
 class RealUsers {
  public:
-  RealUsers(const std::vector<std::string>& users) {
+  explicit RealUsers(const std::vector<std::string>& users) {
     std::string tag = "tly" + std::to_string(getpid());
     group_ = tag + "g";
+    for (const std::string& user : users) names_.push_back(tag + user);
+    // What a killed run of a process with the same id may have left.
+    remove();
     made_ = run_plain("/", {"groupadd", group_}).status == 0;
-    for (const std::string& user : users) {
-      std::string name = tag + user;
+    for (const std::string& name : names_) {
       made_ = made_ && run_plain("/", {"useradd", "-M", "-N", "-s", "/usr/sbin/nologin", "-G", group_, name})
                                .status == 0;
-      names_.push_back(name);
     }
   }
-  ~RealUsers() {
-    for (const std::string& name : names_) run_plain("/", {"userdel", name});
-    run_plain("/", {"groupdel", group_});
-  }
+  ~RealUsers() { remove(); }
   bool made() const { return made_; }
   const std::string& name(std::size_t i) const { return names_.at(i); }
   uid_t uid(std::size_t i) const {
@@ -338,7 +336,9 @@ class RealUsers {
   const std::string& group_name() const { return group_; }
   // argv run as the user, with the groups the database gives them.
   std::vector<std::string> as(std::size_t i, const std::vector<std::string>& argv) const {
-    std::vector<std::string> full{"setpriv", "--reuid=" + name(i), "--regid=" + std::to_string(getpwnam(name(i).c_str())->pw_gid), "--init-groups"};
+    passwd* entry = getpwnam(name(i).c_str());
+    std::vector<std::string> full{"setpriv", "--reuid=" + name(i),
+                                  "--regid=" + std::to_string(entry != nullptr ? entry->pw_gid : 0), "--init-groups"};
     full.insert(full.end(), argv.begin(), argv.end());
     return full;
   }
@@ -347,6 +347,11 @@ class RealUsers {
   std::string group_;
   std::vector<std::string> names_;
   bool made_ = false;
+
+  void remove() const {
+    for (const std::string& name : names_) run_plain("/", {"userdel", name});
+    run_plain("/", {"groupdel", group_});
+  }
 };
 
 TEST(SharedBoard, RightsFromTheGroupEndWhenTheUserLeavesIt) {
