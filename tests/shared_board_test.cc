@@ -242,16 +242,35 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
   // rights is held up while that someone tries to open it.
   const gid_t saver_group = 2005;
   const uid_t outsider = 2003;
-  for (const char* step : {"fchown", "fsetxattr", "fchmod"}) {
-    SCOPED_TRACE(step);
+  struct Case {
+    const char* step;
+    const char* file_entries;       // setfacl -m entries of Status.Dat, or ""
+    const char* directory_default;  // setfacl -d -m entries of the directory, or ""
+  };
+  const Case cases[] = {
+      // An entry of the helper's own, so that the save gives an access list.
+      {"fchown", "u:2002:rw", ""},
+      {"fsetxattr", "u:2002:rw", ""},
+      {"fchmod", "u:2002:rw", ""},
+      // The directory's default list names the outsider: the new file
+      // comes with it, and the save takes it off again.
+      {"fremovexattr", "", "u:2003:rw"},
+      {"fchmod", "", "u:2003:rw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + (c.directory_default[0] != '\0' ? ", the directory's default list" : ""));
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
     ASSERT_EQ(chown(board.dir().c_str(), kSysop, kBoardGroup), 0);
     ASSERT_EQ(chmod(board.dir().c_str(), 0775), 0);
     ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
     ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
-    // An entry of the helper's own, so that the save gives an access list.
-    ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", "u:2002:rw", board.path("Status.Dat")}).status, 0);
+    if (c.file_entries[0] != '\0') {
+      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", c.file_entries, board.path("Status.Dat")}).status, 0);
+    }
+    if (c.directory_default[0] != '\0') {
+      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-d", "-m", c.directory_default, board.dir()}).status, 0);
+    }
     ScratchBoard logs;
     std::string trace = logs.path("trace");
     Intruder intruder(board.path("Status.Tmp"), outsider, saver_group);
@@ -259,8 +278,8 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
     // No mask of the user's: the new file is made as the tool asks.
     mode_t umask_before = umask(0);
     ProcessEnd saved = run_plain(
-        board.dir(), under_strace({"-e", "trace=" + std::string(step), "-e",
-                                   "inject=" + std::string(step) + ":delay_enter=400000"},
+        board.dir(), under_strace({"-e", "trace=" + std::string(c.step), "-e",
+                                   "inject=" + std::string(c.step) + ":delay_enter=400000"},
                                   as_user(kSysop, saver_group, {kBoardGroup}, downloads("1", "10")), trace));
     umask(umask_before);
     EXPECT_EQ(intruder.stop(), "") << "the outsider opened Status.Tmp";
@@ -268,10 +287,13 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
     EXPECT_NE(logs.read("trace").find("(DELAYED)"), std::string::npos) << "the step was never taken";
     EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 11);
     EXPECT_TRUE(shut_out(run_plain(board.dir(), as_user(outsider, saver_group, {}, downloads("9", "0")))));
-    // The helper, who may not make files in the board directory, still may
-    // open the status file for reading and writing.
-    ProcessEnd helper = run_plain(board.dir(), as_user(kHelper, kHelper, {}, {"sh", "-c", "exec 3<>Status.Dat"}));
-    EXPECT_EQ(helper.status, 0) << helper.output;
+    if (c.file_entries[0] != '\0') {
+      // The helper, who may not make files in the board directory, still
+      // may open the status file for reading and writing.
+      ProcessEnd helper =
+          run_plain(board.dir(), as_user(kHelper, kHelper, {}, {"sh", "-c", "exec 3<>Status.Dat"}));
+      EXPECT_EQ(helper.status, 0) << helper.output;
+    }
     EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
   }
 }
