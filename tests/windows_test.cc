@@ -5,11 +5,13 @@
 // SaveLock.*, run for it too.)
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "tests/harness.h"
 
@@ -29,6 +31,44 @@ TEST(WindowsConsole, ArrowAndFunctionKeysAreDropped) {
   EXPECT_EQ(session.wait_exit(), 0) << session.screen_text();
   EXPECT_EQ(session.line(kQuestionRow), kQuestion + "5");
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 105);
+}
+
+// The lock is the file system's: a Linux node's lock on the first byte of
+// Status.Lck holds off a Windows node's save, and the other way round, as
+// nodes on a Samba server and on its share exclude each other.
+TEST(WindowsBoard, AWindowsNodeAndALinuxNodeOnOneBoardTakeTurnsAtTheLock) {
+  const std::string linux_tools = TOOL_DIR;
+  struct Case {
+    const char* holder;
+    std::vector<std::string> holder_argv;
+    std::vector<std::string> saver_argv;
+  };
+  const Case cases[] = {
+      {"a Linux node holds the lock", {linux_tools + "/lock_holder"}, tool_command("Vellmsgs", {"1"})},
+      {"a Windows node holds the lock", tool_command("lock_holder"), {linux_tools + "/Vellmsgs", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5442, 10}}));
+    std::thread holder([&] { run_plain(board.dir(), c.holder_argv); });
+    for (int i = 0; i < 2000 && !board.exists("held"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(board.exists("held")) << "the lock holder never took the lock";
+    std::atomic<bool> finished{false};
+    ProcessEnd saved{-1, ""};
+    std::thread saver([&] {
+      saved = run_plain(board.dir(), c.saver_argv);
+      finished = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(finished) << "the run saved while the other node held the lock";
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 10);
+    board.write("release", "");
+    holder.join();
+    saver.join();
+    EXPECT_EQ(saved.status, 0) << saved.output;
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 11);
+  }
 }
 
 struct KilledRun {
