@@ -32,11 +32,13 @@ fi
 
 work=$(mktemp -d /tmp/gluster-board.XXXXXX)
 server_pid=""
+# The mounts and the volume go first; every process left (glusterd, the
+# brick, the clients, the server's namespace) ends with this namespace's
+# first process, this script.
 cleanup() {
   set +e
   umount -l "$work/a" "$work/b" 2>/dev/null
   [ -n "$server_pid" ] && gluster --mode=script volume stop board force >/dev/null 2>&1
-  pkill -KILL -P 1 2>/dev/null
   umount -l /var/lib/glusterd /var/log/glusterfs /run "$work" 2>/dev/null
   rm -rf "$work"
 }
@@ -78,7 +80,6 @@ done
 for _ in $(seq 100); do mountpoint -q "$work/a" && mountpoint -q "$work/b" && break; sleep 0.1; done
 mountpoint -q "$work/a" && mountpoint -q "$work/b" || fail "the volume was not mounted"
 
-export ASAN_OPTIONS=detect_leaks=0
 posts() { od -An -t d2 -j 5442 -N 2 "$1/Status.Dat" | tr -d ' '; }
 # Waits up to 10 s for a command to succeed.
 wait_for() {
@@ -133,7 +134,7 @@ sleep 0.5
 kill -0 $waiting 2>/dev/null || fail "the run did not wait for the lock: $(cat "$work/waiting.out")"
 [ "$(posts "$work/a")" -eq "$total" ] || fail "a run saved while the other machine held the lock"
 kill -KILL $holder
-wait $holder || true
+wait $holder 2>/dev/null || true
 wait_for sh -c "! kill -0 $waiting 2>/dev/null" || fail "the lock of the killed holder was never freed"
 status=0
 wait $waiting || status=$?
