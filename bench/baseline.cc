@@ -4,7 +4,6 @@
 // the terminal in one go, or to standard output where there is no terminal.
 // Usage: tally_baseline SCREEN-BYTES-FILE
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,8 +37,13 @@ int main(int argc, char** argv) {
   std::string screen = read_whole(argv[1]);
   char record[kRecordSize];
   if (!read_record(record)) return 1;
-  int dir = open(".", O_RDONLY | O_DIRECTORY);
-  flock(dir, LOCK_EX);
+  // The save lock: the first byte of Status.Lck, as the tools take it.
+  int lock = open("Status.Lck", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct flock first_byte {};
+  first_byte.l_type = F_WRLCK;
+  first_byte.l_whence = SEEK_SET;
+  first_byte.l_len = 1;
+  if (lock < 0 || fcntl(lock, F_OFD_SETLK, &first_byte) != 0) return 1;
   if (!read_record(record)) return 1;
   record[5452]++;
   int tmp = open("Status.Tmp", O_RDWR | O_CREAT | O_EXCL, 0644);
@@ -48,8 +52,10 @@ int main(int argc, char** argv) {
   fsync(tmp);
   close(tmp);
   rename("Status.Tmp", "Status.Dat");
+  int dir = open(".", O_RDONLY | O_DIRECTORY);
   fsync(dir);
   close(dir);
+  close(lock);
   int out = open("/dev/tty", O_WRONLY);
   if (out < 0) out = STDOUT_FILENO;
   if (write(out, screen.data(), screen.size()) < 0) return 1;

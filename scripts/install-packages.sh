@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and the tests need, where missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev strace util-linux mount acl passwd
-  g++-aarch64-linux-gnu qemu-user-static g++-mingw-w64-x86-64-posix googletest wine wine64 bsdutils)
+  g++-aarch64-linux-gnu qemu-user-static g++-mingw-w64-x86-64-posix googletest wine wine64 bsdutils gdb)
+# A board shared by two machines over GlusterFS (tests/gluster_board.sh).
+packages+=(glusterfs-server glusterfs-client iproute2)
 # The release archives (scripts/release.sh) and their check (scripts/release-check.sh).
 packages+=(dpkg-dev lintian groff-base man-db zip unzip faketime)
 missing=()

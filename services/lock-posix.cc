@@ -1,50 +1,151 @@
-// The save lock on POSIX systems: flock on the board directory.
+// The save lock on POSIX systems: an open file description lock on the
+// first byte of the lock file. Such a lock belongs to the open file, not to
+// the process, and ends when the file is closed or its holder dies;
+// network and cluster file systems pass it on to their server, where a
+// lock on a directory (flock) stays on the machine that took it.
 #include "services/lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "services/error_numbers.h"
+#include "services/file_system.h"
 
 namespace {
 
-int board_directory = -1;
+constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+constexpr mode_t kNewLockMode = 0600;
+// How often the break key is looked at while another node holds the lock.
+constexpr long kPollNs = 10L * 1000 * 1000;
+// A lock file that another user's run has just made is theirs alone until
+// that run has given it the access of the status file: a refusal counts
+// only when it lasts this many polls.
+constexpr int kRefusalPolls = 100;
 
-bool open_board_directory() {
-  if (board_directory >= 0) return true;
-  board_directory = open(".", O_RDONLY | O_CLOEXEC);
-  return board_directory >= 0;
+#ifdef F_OFD_SETLK
+constexpr int kLockCommand = F_OFD_SETLK;
+#else
+constexpr int kLockCommand = F_SETLK;
+#endif
+
+int lock_file = -1;
+
+void pause_a_poll() {
+  timespec pause{0, kPollNs};
+  nanosleep(&pause, nullptr);  // a signal ends it early, which is as good
 }
 
-bool lock_unsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL; }
+// The answers of a file system that keeps no locks at all.
+bool lock_unsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL; }
 
-// A board directory its user may change but not list (write and search
-// permission without read) cannot be opened to be locked or flushed; the
-// save goes on without either, as on a file system without locks.
-bool directory_unreadable(int err) { return err == EACCES; }
+// A directory in which this user may make no file at all refuses
+// Status.Tmp as well: the save goes on to that step, which reports it.
+bool no_file_can_be_made(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// What came of making the lock file.
+enum class Making { made, appeared_meanwhile, refused, failed };
+
+// Makes the lock file with the access of the status file; fd is the lock
+// file when made, failed the reason when it failed.
+Making make_lock_file(const std::string& name, const std::string& access_model, int& fd,
+                      std::uint16_t& failed) {
+  FileAccess access;
+  failed = access_of_file(access_model, access);
+  if (failed != 0) return Making::failed;
+  do {
+    fd = open(name.c_str(), kOpenFlags | O_CREAT | O_EXCL, kNewLockMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EEXIST) return Making::appeared_meanwhile;
+    if (no_file_can_be_made(errno)) return Making::refused;
+    failed = error_number_for(errno, IoDirection::write);
+    return Making::failed;
+  }
+  failed = give_file_access(fd, access);
+  if (failed == 0) return Making::made;
+  close(fd);
+  fd = -1;
+  return Making::failed;
+}
+
+// Opens the lock file for writing, which an exclusive lock needs; -1 with
+// the reason in failed, 0 to go on without a lock.
+int open_lock_file(const std::string& name, const std::string& access_model, bool (*give_up)(),
+                   std::uint16_t& failed) {
+  failed = 0;
+  for (int refusals = 0;;) {
+    int fd = open(name.c_str(), kOpenFlags);
+    if (fd >= 0) {
+      struct stat st;
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        failed = error_number::access_denied;
+        return -1;
+      }
+      return fd;
+    }
+    if (errno == EINTR) continue;
+    if (errno == ENOENT) {
+      Making making = make_lock_file(name, access_model, fd, failed);
+      if (making == Making::appeared_meanwhile) continue;
+      return making == Making::made ? fd : -1;
+    }
+    if (errno == EACCES && ++refusals < kRefusalPolls && !give_up()) {
+      pause_a_poll();
+      continue;
+    }
+    failed = error_number_for(errno, IoDirection::other);
+    return -1;
+  }
+}
 
 }  // namespace
 
-std::uint16_t lock_board_directory(bool (*give_up)()) {
-  if (!open_board_directory()) {
-    return directory_unreadable(errno) ? 0 : error_number_for(errno, IoDirection::read);
-  }
-  // Asked before each wait as well: the signal of a break that came before
-  // the wait began interrupts nothing, and the wait would last as long as
-  // the other holder's.
+std::uint16_t lock_board_directory(const std::string& lock_name, const std::string& access_model,
+                                   bool (*give_up)()) {
+  unlock_board_directory();
+  std::uint16_t failed;
+  int fd = open_lock_file(lock_name, access_model, give_up, failed);
+  if (fd < 0) return failed;
+  struct flock first_byte {};
+  first_byte.l_type = F_WRLCK;
+  first_byte.l_whence = SEEK_SET;
+  first_byte.l_start = 0;
+  first_byte.l_len = 1;
+  int command = kLockCommand;
+  // Never a blocking wait: the break key, looked at before each try, ends
+  // the wait at once, wherever its signal came.
   while (!give_up()) {
-    if (flock(board_directory, LOCK_EX) == 0) return 0;
-    if (errno != EINTR) return lock_unsupported(errno) ? 0 : error_number_for(errno, IoDirection::other);
+    if (fcntl(fd, command, &first_byte) == 0) {
+      lock_file = fd;
+      return 0;
+    }
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EACCES) {
+      pause_a_poll();
+      continue;
+    }
+    // A kernel without open file description locks: the process's own lock
+    // serves as well, since the run opens the lock file only here.
+    if (err == EINVAL && command != F_SETLK) {
+      command = F_SETLK;
+      continue;
+    }
+    close(fd);
+    return lock_unsupported(err) ? 0 : error_number_for(err, IoDirection::other);
   }
+  close(fd);
   return 0;
 }
 
 void unlock_board_directory() {
-  if (board_directory < 0) return;
-  // Closing the handle drops the lock.
-  close(board_directory);
-  board_directory = -1;
+  if (lock_file < 0) return;
+  // Closing the lock file lets go of the lock.
+  close(lock_file);
+  lock_file = -1;
 }

@@ -1,82 +1,114 @@
-// The save lock on Windows: a named mutex.
+// The save lock on Windows: LockFileEx on the first byte of the lock file.
+// The file system arbitrates, so nodes in every session and of every
+// account exclude each other, and over a share nodes on other machines
+// too (a Samba server maps the lock onto its POSIX lock, which the Linux
+// nodes on the server take). Windows frees the lock when its holder ends
+// in any way.
 #include "services/lock.h"
 
 #include <windows.h>
 
-#include <cwchar>
-#include <string>
-
 #include "services/error_numbers.h"
+#include "services/file_system.h"
 
 namespace {
 
-constexpr int kLockPollMs = 10;
+constexpr int kPollMs = 10;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A lock file being made by another node's run: see lock-posix.cc.
+constexpr int kRefusalPolls = 100;
 
-// The save lock while it is held.
-HANDLE save_lock = nullptr;
+HANDLE lock_file = INVALID_HANDLE_VALUE;
 
-std::uint16_t last_failure(IoDirection direction) {
-  return error_number_for(static_cast<int>(GetLastError()), direction);
+std::uint16_t failure_of(DWORD code) { return error_number_for(static_cast<int>(code), IoDirection::other); }
+
+// The answers of a file system that keeps no locks at all.
+bool lock_unsupported(DWORD code) {
+  return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-struct FileIdentity {
-  DWORD volume = 0;
-  DWORD index_high = 0;
-  DWORD index_low = 0;
-};
+// A directory in which this user may make no file refuses Status.Tmp as
+// well: the save goes on to that step, which reports it.
+bool no_file_can_be_made(DWORD code) { return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT; }
 
-bool identity_of(HANDLE handle, FileIdentity& identity) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return false;
-  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return true;
+HANDLE open_for_lock(const std::string& name, DWORD disposition) {
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+// Opens the lock file, made with the status file's access when missing;
+// INVALID_HANDLE_VALUE with the reason in failed, 0 to go on without.
+HANDLE open_lock_file(const std::string& lock_name, const std::string& access_model, bool (*give_up)(),
+                      std::uint16_t& failed) {
+  failed = 0;
+  for (int refusals = 0;;) {
+    HANDLE h = open_for_lock(lock_name, OPEN_EXISTING);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) {
+      FileAccess access;
+      failed = access_of_file(access_model, access);
+      if (failed != 0) return INVALID_HANDLE_VALUE;
+      h = open_for_lock(lock_name, CREATE_NEW);
+      if (h == INVALID_HANDLE_VALUE) {
+        code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+        if (!no_file_can_be_made(code)) failed = failure_of(code);
+        return INVALID_HANDLE_VALUE;
+      }
+      failed = give_file_access(reinterpret_cast<FileHandle>(h), access);
+      if (failed == 0) return h;
+      CloseHandle(h);
+      return INVALID_HANDLE_VALUE;
+    }
+    if ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && ++refusals < kRefusalPolls &&
+        !give_up()) {
+      Sleep(kPollMs);
+      continue;
+    }
+    failed = failure_of(code);
+    return INVALID_HANDLE_VALUE;
+  }
 }
 
 }  // namespace
 
-// The lock is a mutex named after the board directory's identity (its
-// volume and its file index), so that every name of the directory, a drive
-// letter or a path, comes to the same lock. A holder that ends without
-// letting go leaves it abandoned, and the next waiter takes it over. It
-// serialises the nodes that run on one machine: a lock on the status file
-// itself would keep the rename from replacing it.
-std::uint16_t lock_board_directory(bool (*give_up)()) {
+std::uint16_t lock_board_directory(const std::string& lock_name, const std::string& access_model,
+                                   bool (*give_up)()) {
   unlock_board_directory();
-  HANDLE directory = CreateFileW(L".", FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (directory == INVALID_HANDLE_VALUE) return last_failure(IoDirection::read);
-  FileIdentity identity;
-  bool known = identity_of(directory, identity);
-  CloseHandle(directory);
-  if (!known) return last_failure(IoDirection::read);
-  wchar_t suffix[64];
-  swprintf(suffix, 64, L"vell-tally-save-%08lx-%08lx%08lx", identity.volume, identity.index_high,
-           identity.index_low);
-  // Global: nodes in other sessions (services) too; where the process may
-  // not make global objects, its own session's.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, (std::wstring(L"Global\\") + suffix).c_str());
-  if (mutex == nullptr) mutex = CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + suffix).c_str());
-  if (mutex == nullptr) return last_failure(IoDirection::other);
-  for (;;) {
-    DWORD waited = WaitForSingleObject(mutex, kLockPollMs);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) break;
-    if (waited != WAIT_TIMEOUT) {
-      CloseHandle(mutex);
-      return last_failure(IoDirection::other);
-    }
-    if (give_up()) {
-      CloseHandle(mutex);
+  std::uint16_t failed;
+  HANDLE h = open_lock_file(lock_name, access_model, give_up, failed);
+  if (h == INVALID_HANDLE_VALUE) return failed;
+  // Never a blocking wait: the break key, looked at before each try, ends
+  // the wait at once.
+  while (!give_up()) {
+    OVERLAPPED first_byte{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first_byte)) {
+      lock_file = h;
       return 0;
     }
+    DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+      Sleep(kPollMs);
+      continue;
+    }
+    CloseHandle(h);
+    return lock_unsupported(code) ? 0 : failure_of(code);
   }
-  save_lock = mutex;
+  CloseHandle(h);
   return 0;
 }
 
 void unlock_board_directory() {
-  if (save_lock == nullptr) return;
-  ReleaseMutex(save_lock);
-  CloseHandle(save_lock);
-  save_lock = nullptr;
+  if (lock_file == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED first_byte{};
+  UnlockFileEx(lock_file, 0, 1, 0, &first_byte);
+  CloseHandle(lock_file);
+  lock_file = INVALID_HANDLE_VALUE;
 }

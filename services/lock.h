@@ -1,16 +1,27 @@
-// The save lock of the board directory: one node's save at a time, so that
-// each run's amounts go onto the counters as the last run left them. Each
-// platform has its own implementation.
+// The save lock of the board: one node's save at a time, so that each run's
+// amounts go onto the counters as the last run left them. It is a lock on
+// the first byte of a lock file in the board directory, which the file
+// systems that share a board among machines (NFS, SMB, cluster file
+// systems) pass on to their server, so that nodes on every machine exclude
+// each other. Each platform has its own implementation.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-// Takes the exclusive save lock of the board directory (the current one),
-// waiting for any other holder. When give_up says so, before the wait or
-// when the wait is interrupted, returns 0 without the lock. Where the file
-// system has no locks, or the user may not read the directory, the run
-// goes on without one.
-std::uint16_t lock_board_directory(bool (*give_up)());
+// Takes the exclusive save lock on the file lock_name in the board
+// directory (the current one), waiting for any other holder; the lock file
+// is made when missing, with the access that the file access_model has,
+// and is never renamed or removed. When give_up says so, before or during
+// the wait, returns 0 without the lock. Where the file system has no locks
+// at all, the run goes on without one; any other failure is returned.
+std::uint16_t lock_board_directory(const std::string& lock_name, const std::string& access_model,
+                                   bool (*give_up)());
 
 // Lets go of the lock.
 void unlock_board_directory();
+
+struct FileAccess;
+// For the platforms' locks: the access of the existing file of that name,
+// which a new lock file gets.
+std::uint16_t access_of_file(const std::string& name, FileAccess& access);

@@ -14,6 +14,8 @@ namespace {
 
 constexpr char kStatusName[] = "Status.Dat";
 constexpr char kTempName[] = "Status.Tmp";
+// Made beside the status file with its access, and left in place for good.
+constexpr char kLockName[] = "Status.Lck";
 constexpr auto kRecordSize = static_cast<std::uint16_t>(kStatusRecordSize);
 
 bool break_was_hit() { return break_pending != 0; }
@@ -24,7 +26,7 @@ bool break_was_hit() { return break_pending != 0; }
 void take_board_lock() {
   // The operator sees the totals while another node's save is waited for.
   flush_screen();
-  store_io_result(lock_board_directory(break_was_hit));
+  store_io_result(lock_board_directory(kLockName, status_file.name, break_was_hit));
   check_io(site::save_lock);
   break_test();
   stop_break_tests();

@@ -439,7 +439,9 @@ TEST(Console, AStandardHandleClosedAtTheStartIsNoWaitAndNoPlaceForTheScreen) {
     ProcessEnd end = run_plain(board.dir(), argv);
     EXPECT_EQ(end.status, 0) << "124: still waiting; " << end.output;
     EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 100 + c.added);
-    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+    EXPECT_FALSE(board.exists("Status.Tmp"));
+    // The lock file may have taken a closed standard handle's number.
+    EXPECT_EQ(board.read("Status.Lck"), "") << "the lock file was written to";
   }
 }
 

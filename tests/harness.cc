@@ -264,6 +264,21 @@ std::vector<std::string> as_user(uid_t uid, gid_t gid, const std::vector<gid_t>&
   return full;
 }
 
+HeldSaveLock::HeldSaveLock(const ScratchBoard& board) : board_(board) {
+  holder_ = std::thread([this] { run_plain(board_.dir(), tool_command("lock_holder")); });
+  for (int i = 0; i < 2000 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+HeldSaveLock::~HeldSaveLock() { release(); }
+
+bool HeldSaveLock::held() const { return board_.exists("held"); }
+
+void HeldSaveLock::release() {
+  if (!holder_.joinable()) return;
+  board_.write("release", "");
+  holder_.join();
+}
+
 pid_t child_of(pid_t pid) {
   std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   pid_t child = 0;

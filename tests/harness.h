@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The programs under test (the five tools, console_probe and lock_holder)
@@ -48,6 +49,24 @@ class ScratchBoard {
 
  private:
   std::string dir_;
+};
+
+// Another node's save holding the board's save lock: the lock_holder
+// program of the build under test (see tests/lock_holder.cc), from the
+// start until release(). It signals through the files "held" and
+// "release" in the board directory.
+class HeldSaveLock {
+ public:
+  explicit HeldSaveLock(const ScratchBoard& board);
+  ~HeldSaveLock();
+  HeldSaveLock(const HeldSaveLock&) = delete;
+  HeldSaveLock& operator=(const HeldSaveLock&) = delete;
+  bool held() const;
+  void release();
+
+ private:
+  const ScratchBoard& board_;
+  std::thread holder_;
 };
 
 // How a process ended: its exit status, or 128 plus the signal that ended it.

@@ -9,7 +9,7 @@
 #include "services/lock.h"
 
 int main() {
-  if (lock_board_directory([] { return false; }) != 0) return 1;
+  if (lock_board_directory("Status.Lck", "Status.Dat", [] { return false; }) != 0) return 1;
   std::ofstream("held") << "held\n";
   while (!std::filesystem::exists("release")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   unlock_board_directory();

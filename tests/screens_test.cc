@@ -112,7 +112,7 @@ TEST(ReportScreen, ShowsThePreviousAndAdjustedTotals) {
     if (tool.pair) {
       EXPECT_EQ(kbytes_at(after, tool.kbytes_field), 850);
     }
-    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+    EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
   }
 }
 
@@ -214,7 +214,7 @@ TEST(PromptScreen, ASingleToolAsksForOneAmount) {
   expect_lines_from(session, 10, {{question + "-3", 10}, {"", 0}, {"", 0}, {"Adjusted Total calls for Today:  17", 9}});
   EXPECT_EQ(session.cursor_row(), 14);
   EXPECT_EQ(count_at(board.read("Status.Dat"), calls.count_field), 17);
-  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+  EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
 }
 
 TEST(PromptScreen, ABadAnswerOrTheBreakKeyLeavesTheBoardAlone) {

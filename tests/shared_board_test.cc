@@ -1,12 +1,11 @@
 // A board shared by several users and several nodes: a save by one user
 // keeps the file open to all who could use it before, and to nobody else at
 // any moment; rights a user had through a group end with their membership;
-// and the break key around the save's lock means what it says: 255 nothing
-// saved, 0 saved.
+// the lock file has the status file's access, and the save lock holds for
+// every member.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,7 +106,7 @@ TEST(SharedBoard, AMemberWhoMayNotListTheBoardDirectoryStillSaves) {
   std::string after = board.read("Status.Dat");
   EXPECT_EQ(count_at(after, 5452), 11);
   EXPECT_EQ(kbytes_at(after, 5458), 1010);
-  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+  EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
 }
 
 TEST(SharedBoard, EveryoneWhoCouldOpenTheFileStillCanAfterAnotherUsersSave) {
@@ -400,101 +399,94 @@ TEST(SharedBoard, RightsFromTheGroupEndWhenTheUserLeavesIt) {
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
 }
 
-// Holds the save lock of a board directory, as another node's save does.
-struct HeldBoardLock {
-  int fd;
-  // Close-on-exec: a tool started meanwhile must not hold the lock on too.
-  explicit HeldBoardLock(const ScratchBoard& board)
-      : fd(open(board.dir().c_str(), O_RDONLY | O_CLOEXEC)) {
-    EXPECT_EQ(flock(fd, LOCK_EX), 0);
-  }
-  ~HeldBoardLock() { close(fd); }
-};
-
-// A run the break key ended: "^C" on the screen, the board as it was.
-void expect_broken_off(const PtySession& session, const ScratchBoard& board,
-                       const std::string& before) {
-  EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
-  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
-  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
-}
-
-TEST(SaveLock, TheBreakKeyWhileTheLockIsWaitedForEndsWith255AndSavesNothing) {
+// Two members' runs at once in a board directory that the group may write
+// and search but not list (0730): the first is held at the start of its
+// save, under the lock, while the second comes; the lock file, opened by
+// its name, needs no listing, so the second waits and both amounts land.
+TEST(SharedBoard, TwoMembersWhoMayNotListTheBoardDirectoryStillTakeTurnsAtTheLock) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   ScratchBoard board;
-  std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
-  board.write("Status.Dat", before);
-  HeldBoardLock other_node(board);
-  PtySession session(board.dir(), downloads("3", "150"));
-  // The totals are on the screen while the tool waits.
-  ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  15 -- 850 Kbytes"))
-      << session.screen_text();
-  session.type("\x03");
-  EXPECT_EQ(session.wait_exit(5000), 255);
-  expect_broken_off(session, board, before);
-}
-
-TEST(SaveLock, ARunWaitingForTheLockAddsItsAmountsToWhatTheOtherNodeSaved) {
-  ScratchBoard board;
-  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
-  auto other_node = std::make_unique<HeldBoardLock>(board);
-  PtySession session(board.dir(), downloads("1", "10"));
-  ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  11 -- 110 Kbytes"))
-      << session.screen_text();
-  // The other node's save: a new Status.Dat renamed into place.
-  board.write("Status.New", status_record_bytes({{5452, 12}}, {{5458, 120}}));
-  ASSERT_EQ(std::rename(board.path("Status.New").c_str(), board.path("Status.Dat").c_str()), 0);
-  EXPECT_FALSE(board.exists("Status.Tmp")) << "the run saved without the lock";
-  other_node.reset();
-  EXPECT_EQ(session.wait_exit(), 0);
-  std::string after = board.read("Status.Dat");
-  EXPECT_EQ(count_at(after, 5452), 13);
-  EXPECT_EQ(kbytes_at(after, 5458), 130);
-  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
-}
-
-TEST(SaveLock, ABreakJustBeforeTheWaitForTheLockStillEndsTheWaitAt255) {
-  ScratchBoard board;
-  std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
-  board.write("Status.Dat", before);
-  HeldBoardLock other_node(board);
-  // The opening of the board directory for its lock is held up, so that the
-  // break lands after the last test of the screen and before the wait.
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  share_with_group(board, 0660);
+  ASSERT_EQ(chmod(board.dir().c_str(), 0730), 0);
   ScratchBoard logs;
-  std::string trace = logs.path("openat.trace");
-  PtySession session(board.dir(), under_strace({"-P", ".", "-e", "trace=openat", "-e",
-                                                "inject=openat:delay_exit=2000000"},
-                                               downloads("3", "150"), trace));
-  ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  15 -- 850 Kbytes"))
-      << session.screen_text();
-  pid_t tool = child_of(session.pid());
-  ASSERT_GT(tool, 0);
-  kill(tool, SIGINT);
-  EXPECT_EQ(session.wait_exit(8000), 255) << "the break was not seen while the lock was waited for";
-  ASSERT_NE(logs.read("openat.trace").find("(DELAYED)"), std::string::npos)
-      << "the opening of the board directory was not held up";
-  expect_broken_off(session, board, before);
+  std::string trace = logs.path("unlink.trace");
+  ProcessEnd first_end{-1, ""};
+  std::thread first([&] {
+    first_end = run_plain(board.dir(), under_strace({"-e", "trace=unlink", "-e", "inject=unlink:delay_enter=2000000",
+                                                     "-P", "Status.Tmp"},
+                                                    as_user(kCoSysop, kCoSysop, {kBoardGroup}, downloads("1", "10")),
+                                                    trace));
+  });
+  bool held = false;
+  for (int i = 0; i < 1000 && !held; ++i) {
+    held = logs.read("unlink.trace").find("unlink(") != std::string::npos;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ProcessEnd second = run_plain(board.dir(), as_user(kHelper, kHelper, {kBoardGroup}, downloads("2", "20")));
+  first.join();
+  ASSERT_TRUE(held) << "the first run was never held in its save";
+  EXPECT_EQ(first_end.status, 0) << first_end.output;
+  EXPECT_EQ(second.status, 0) << second.output;
+  std::string after = board.read("Status.Dat");
+  EXPECT_EQ(count_at(after, 5452), 13) << "an amount was lost";
+  EXPECT_EQ(kbytes_at(after, 5458), 1030);
 }
 
-TEST(SaveLock, TheBreakKeyOnceTheLockIsHeldLetsTheSaveEndWith0) {
+// The access list of a file as getfacl shows it, or "" when it cannot.
+std::string access_list_of(const ScratchBoard& board, const std::string& name) {
+  ProcessEnd shown = run_plain(board.dir(), {"getfacl", "--omit-header", "--numeric", board.path(name)});
+  return shown.status == 0 ? shown.output : "";
+}
+
+// Whoever may replace Status.Dat may take the lock: the lock file a member
+// makes has the owner, group, mode and access list that the new Status.Dat
+// gets, and a user whose only right is an entry of that list saves.
+TEST(SharedBoard, TheLockFileGetsTheAccessOfStatusDat) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   ScratchBoard board;
-  board.write("Status.Dat", status_record_bytes({{5452, 12}}, {{5458, 700}}));
-  // The flush of Status.Tmp is slowed down, so that the break lands while
-  // the save is under way.
-  PtySession session(board.dir(),
-                     under_strace({"-f", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=1"},
-                                  downloads("3", "150")));
-  ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:")) << session.screen_text();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // The interrupt key's signal, sent to the tool itself: strace keeps the
-  // terminal's own from reaching it.
-  pid_t tool = child_of(session.pid());
-  ASSERT_GT(tool, 0);
-  kill(tool, SIGINT);
-  EXPECT_EQ(session.wait_exit(), 0);
-  EXPECT_EQ(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
-  std::string after = board.read("Status.Dat");
-  EXPECT_EQ(count_at(after, 5452), 15);
-  EXPECT_EQ(kbytes_at(after, 5458), 850);
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  share_with_group(board, 0660);
+  std::string helper = "u:" + std::to_string(kHelper) + ":rw";
+  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper + "x", board.dir()}).status, 0);
+  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper, board.path("Status.Dat")}).status, 0);
+
+  ProcessEnd co_sysop = run_plain(board.dir(), as_user(kCoSysop, kCoSysop, {kBoardGroup}, downloads("1", "10")));
+  ASSERT_EQ(co_sysop.status, 0) << co_sysop.output;
+  struct stat status_file;
+  struct stat lock_file;
+  ASSERT_EQ(stat(board.path("Status.Dat").c_str(), &status_file), 0);
+  ASSERT_EQ(stat(board.path("Status.Lck").c_str(), &lock_file), 0) << "no lock file";
+  EXPECT_EQ(lock_file.st_uid, status_file.st_uid);
+  EXPECT_EQ(lock_file.st_gid, kBoardGroup);
+  EXPECT_EQ(lock_file.st_mode & 07777, status_file.st_mode & 07777);
+  std::string list = access_list_of(board, "Status.Lck");
+  EXPECT_NE(list.find("user:" + std::to_string(kHelper) + ":rw-"), std::string::npos) << list;
+  EXPECT_EQ(list, access_list_of(board, "Status.Dat"));
+
+  ProcessEnd by_entry = run_plain(board.dir(), as_user(kHelper, kHelper, {}, downloads("2", "20")));
+  EXPECT_EQ(by_entry.status, 0) << by_entry.output;
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+}
+
+// A lock file that the saver may not open for writing, which an exclusive
+// lock needs (one that another user made with a narrower mode): the run
+// ends with 5 at the lock's step and saves nothing, where going on without
+// the lock would lose other nodes' amounts unseen.
+TEST(SharedBoard, ALockFileTheSaverMayNotWriteEndsTheRunWith5AndSavesNothing) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5452, 10}}, {{5458, 1000}});
+  board.write("Status.Dat", before);
+  share_with_group(board, 0660);
+  board.write("Status.Lck", "");
+  ASSERT_EQ(chown(board.path("Status.Lck").c_str(), kSysop, kSysop), 0);
+  ASSERT_EQ(chmod(board.path("Status.Lck").c_str(), 0644), 0);
+  ProcessEnd co_sysop = run_plain(board.dir(), as_user(kCoSysop, kCoSysop, {kBoardGroup}, downloads("1", "10")));
+  EXPECT_EQ(co_sysop.status, 5) << co_sysop.output;
+  EXPECT_NE(co_sysop.output.find("Runtime error 005 at 0000:0120.\r\n"), std::string::npos) << co_sysop.output;
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  EXPECT_FALSE(board.exists("Status.Tmp"));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(StatusFile, EachToolChangesOnlyItsOwnCounters) {
                                                {{c.kbytes_field, 1000 + c.kbytes_added}});
     EXPECT_TRUE(after == expected) << "Status.Dat holds " << after.size() << " bytes, counter "
                                    << count_at(after, c.count_field);
-    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+    EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
   }
 }
 
@@ -188,7 +188,7 @@ TEST(StatusFile, AnUpperCaseStatusFileIsFoundAndKeepsItsName) {
   ScratchBoard board;
   board.write("STATUS.DAT", status_record_bytes({{5438, 41}}));
   EXPECT_EQ(run_plain(board.dir(), command("Vellogns", {"1"})).status, 0);
-  EXPECT_EQ(board.names(), std::vector<std::string>{"STATUS.DAT"});
+  EXPECT_EQ(board.names(), (std::vector<std::string>{"STATUS.DAT", "Status.Lck"}));
   EXPECT_EQ(count_at(board.read("STATUS.DAT"), 5438), 42);
 }
 

@@ -1,15 +1,14 @@
 // The Windows executables under wine, where their console and file system
-// differ from a terminal's: the keys as the console passes them, runs that
-// wait for another node's save lock, the break key during that wait, and a
-// kill at any moment of a run. (Registered for the Windows build only.)
+// differ from a terminal's: the keys as the console passes them, a kill at
+// any moment of a run, and the failures of the device as Windows reports
+// them. (Registered for the Windows build only; the save lock's tests,
+// SaveLock.*, run for it too.)
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -23,23 +22,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kQuestion = "Amount to add to the above total:";
 constexpr int kQuestionRow = 10;
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Another node's save, holding the lock until release().
-struct HeldLock {
-  const ScratchBoard& board;
-  std::thread holder;
-  explicit HeldLock(const ScratchBoard& b) : board(b) {
-    holder = std::thread([this] { run_plain(board.dir(), tool_command("lock_holder")); });
-    for (int i = 0; i < 1000 && !board.exists("held"); ++i) pause_ms(10);
-  }
-  void release() {
-    board.write("release", "");
-    if (holder.joinable()) holder.join();
-  }
-  ~HeldLock() { release(); }
-};
-
 TEST(WindowsConsole, ArrowAndFunctionKeysAreDropped) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5442, 100}}));
@@ -51,66 +33,42 @@ TEST(WindowsConsole, ArrowAndFunctionKeysAreDropped) {
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 105);
 }
 
-TEST(WindowsBoard, RunsThatWaitForTheSaveLockAllLandAfterIt) {
-  ScratchBoard board;
-  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
-  HeldLock lock(board);
-  ASSERT_TRUE(board.exists("held")) << "the lock holder never took the lock";
-  std::atomic<int> finished{0};
-  std::vector<std::thread> runs;
-  for (const char* files : {"1", "2"}) {
-    runs.emplace_back([&, files] {
-      EXPECT_EQ(run_plain(board.dir(), tool_command("VELL-OUT", {files, "10"})).status, 0);
-      ++finished;
+// The lock is the file system's: a Linux node's lock on the first byte of
+// Status.Lck holds off a Windows node's save, and the other way round, as
+// nodes on a Samba server and on its share exclude each other.
+TEST(WindowsBoard, AWindowsNodeAndALinuxNodeOnOneBoardTakeTurnsAtTheLock) {
+  const std::string linux_tools = TOOL_DIR;
+  struct Case {
+    const char* holder;
+    std::vector<std::string> holder_argv;
+    std::vector<std::string> saver_argv;
+  };
+  const Case cases[] = {
+      {"a Linux node holds the lock", {linux_tools + "/lock_holder"}, tool_command("Vellmsgs", {"1"})},
+      {"a Windows node holds the lock", tool_command("lock_holder"), {linux_tools + "/Vellmsgs", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5442, 10}}));
+    std::thread holder([&] { run_plain(board.dir(), c.holder_argv); });
+    for (int i = 0; i < 2000 && !board.exists("held"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(board.exists("held")) << "the lock holder never took the lock";
+    std::atomic<bool> finished{false};
+    ProcessEnd saved{-1, ""};
+    std::thread saver([&] {
+      saved = run_plain(board.dir(), c.saver_argv);
+      finished = true;
     });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(finished) << "the run saved while the other node held the lock";
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 10);
+    board.write("release", "");
+    holder.join();
+    saver.join();
+    EXPECT_EQ(saved.status, 0) << saved.output;
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 11);
   }
-  pause_ms(1500);
-  EXPECT_EQ(finished, 0) << "a run saved while the lock was held";
-  EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 10);
-  lock.release();
-  for (std::thread& run : runs) run.join();
-  std::string after = board.read("Status.Dat");
-  EXPECT_EQ(count_at(after, 5452), 13);
-  EXPECT_EQ(kbytes_at(after, 5458), 120);
-}
-
-// A node killed while it holds the save lock, with other runs waiting for
-// it, leaves the lock abandoned: a waiting run takes it over and saves.
-TEST(WindowsBoard, ASaveLockLeftByAKilledNodeIsTakenOverByTheRunsWaitingForIt) {
-  ScratchBoard board;
-  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
-  PtySession holder(board.dir(), tool_command("lock_holder"));
-  ASSERT_TRUE(holder.wait_until([&] { return board.exists("held"); })) << "the lock holder never took the lock";
-  std::vector<std::unique_ptr<PtySession>> runs;
-  for (const char* files : {"1", "2"}) {
-    runs.push_back(std::make_unique<PtySession>(board.dir(), tool_command("VELL-OUT", {files, "10"})));
-    ASSERT_TRUE(runs.back()->wait_for_text("Adjusted Total")) << runs.back()->screen_text();
-  }
-  pause_ms(300);
-  holder.send_signal(SIGKILL);
-  ASSERT_EQ(holder.wait_exit(), 128 + SIGKILL);
-  for (auto& run : runs) EXPECT_EQ(run->wait_exit(10000), 0) << run->screen_text();
-  std::string after = board.read("Status.Dat");
-  EXPECT_EQ(count_at(after, 5452), 13);
-  EXPECT_EQ(kbytes_at(after, 5458), 120);
-}
-
-TEST(WindowsBoard, TheBreakKeyWhileTheSaveWaitsEndsWith255AndSavesNothing) {
-  ScratchBoard board;
-  std::string before = status_record_bytes({{5442, 100}});
-  board.write("Status.Dat", before);
-  HeldLock lock(board);
-  PtySession session(board.dir(), tool_command("Vellmsgs"));
-  ASSERT_TRUE(session.wait_for_text(kQuestion)) << session.screen_text();
-  session.type("5\r");
-  // The totals are on the screen while the tool waits.
-  ASSERT_TRUE(session.wait_for_text("Adjusted Total posts for Today: 105")) << session.screen_text();
-  pause_ms(300);
-  session.type("\x03");
-  EXPECT_EQ(session.wait_exit(), 255) << session.screen_text();
-  EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
-  lock.release();
-  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
 }
 
 struct KilledRun {

@@ -1,0 +1,257 @@
+// The save lock, as nodes of one board meet it: runs that wait for another
+// node's save land after it, a holder that dies frees the lock, the break
+// key ends the wait at once with nothing saved and is no longer acted on
+// once the lock is held; the lock file stays in place and is never taken
+// for the status file; a file system without locks still saves, and every
+// other failure of the lock ends the run with its number.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "tests/harness.h"
+
+namespace {
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::vector<std::string> downloads(const std::string& files, const std::string& kbytes) {
+  return tool_command("VELL-OUT", {files, kbytes});
+}
+
+// The download counters of the board's Status.Dat.
+void expect_downloads(const ScratchBoard& board, int files, int kbytes) {
+  std::string after = board.read("Status.Dat");
+  EXPECT_EQ(count_at(after, 5452), files);
+  EXPECT_EQ(kbytes_at(after, 5458), kbytes);
+}
+
+// A run the break key ended: "^C" on the screen, the board as it was.
+void expect_broken_off(const PtySession& session, const ScratchBoard& board, const std::string& before) {
+  EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  EXPECT_FALSE(board.exists("Status.Tmp"));
+}
+
+TEST(SaveLock, RunsThatWaitForTheLockAllLandAfterIt) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  HeldSaveLock other_node(board);
+  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  std::atomic<int> finished{0};
+  std::vector<std::thread> runs;
+  for (const char* files : {"1", "2"}) {
+    runs.emplace_back([&, files] {
+      ProcessEnd end = run_plain(board.dir(), downloads(files, "10"));
+      EXPECT_EQ(end.status, 0) << end.output;
+      ++finished;
+    });
+  }
+  pause_ms(1500);
+  EXPECT_EQ(finished, 0) << "a run saved while the lock was held";
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 10);
+  other_node.release();
+  for (std::thread& run : runs) run.join();
+  expect_downloads(board, 13, 120);
+}
+
+TEST(SaveLock, ARunWaitingForTheLockAddsItsAmountsToWhatTheOtherNodeSaved) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  HeldSaveLock other_node(board);
+  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  PtySession session(board.dir(), downloads("1", "10"));
+  ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  11 -- 110 Kbytes"))
+      << session.screen_text();
+  // The other node's save: a new Status.Dat renamed into place.
+  board.write("Status.New", status_record_bytes({{5452, 12}}, {{5458, 120}}));
+  ASSERT_EQ(std::rename(board.path("Status.New").c_str(), board.path("Status.Dat").c_str()), 0);
+  EXPECT_FALSE(board.exists("Status.Tmp")) << "the run saved without the lock";
+  other_node.release();
+  EXPECT_EQ(session.wait_exit(), 0);
+  expect_downloads(board, 13, 130);
+}
+
+// A node killed while it holds the lock, with other runs waiting for it:
+// the lock ends with its holder, and the waiting runs save.
+TEST(SaveLock, ALockWhoseHolderIsKilledIsTakenByTheRunsWaitingForIt) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  PtySession holder(board.dir(), tool_command("lock_holder"));
+  ASSERT_TRUE(holder.wait_until([&] { return board.exists("held"); })) << "the lock holder never took the lock";
+  std::vector<std::unique_ptr<PtySession>> runs;
+  for (const char* files : {"1", "2"}) {
+    runs.push_back(std::make_unique<PtySession>(board.dir(), downloads(files, "10")));
+    ASSERT_TRUE(runs.back()->wait_for_text("Adjusted Total")) << runs.back()->screen_text();
+  }
+  pause_ms(300);
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 10) << "a run saved while the lock was held";
+  holder.send_signal(SIGKILL);
+  ASSERT_EQ(holder.wait_exit(), 128 + SIGKILL);
+  for (auto& run : runs) EXPECT_EQ(run->wait_exit(10000), 0) << run->screen_text();
+  expect_downloads(board, 13, 120);
+}
+
+TEST(SaveLock, TheBreakKeyWhileTheLockIsWaitedForEndsWith255AndSavesNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string answers;   // typed before the wait
+    std::string totals;    // on the screen while the tool waits
+  };
+  const Case cases[] = {
+      {"report mode", downloads("3", "150"), "", "Adjusted Total Downloads for Today:  15 -- 850 Kbytes"},
+      {"prompt mode", tool_command("Vellmsgs"), "5\r", "Adjusted Total posts for Today:  17"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    std::string before = status_record_bytes({{5452, 12}, {5442, 12}}, {{5458, 700}});
+    board.write("Status.Dat", before);
+    HeldSaveLock other_node(board);
+    ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+    PtySession session(board.dir(), c.argv);
+    if (!c.answers.empty()) {
+      ASSERT_TRUE(session.wait_for_text("Amount to add")) << session.screen_text();
+      session.type(c.answers);
+    }
+    ASSERT_TRUE(session.wait_for_text(c.totals)) << session.screen_text();
+    pause_ms(300);
+    session.type("\x03");
+    EXPECT_EQ(session.wait_exit(5000), 255) << session.screen_text();
+    expect_broken_off(session, board, before);
+  }
+}
+
+// The break key's signal comes after the last look at the break and before
+// the first try for the lock, which another node holds for as long as the
+// test lasts: the wait still ends at once. The debugger stops the tool at
+// that try (flock, or fcntl with F_OFD_SETLK, 37) and hands it the signal.
+TEST(SaveLock, ABreakJustBeforeTheWaitForTheLockStillEndsTheWaitAt255) {
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+  board.write("Status.Dat", before);
+  HeldSaveLock other_node(board);
+  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  std::vector<std::string> argv{"env", "ASAN_OPTIONS=detect_leaks=0", "gdb", "-q", "-batch", "-nx",
+                                "-ex", "set breakpoint pending on",
+                                "-ex", "handle SIGINT nostop noprint pass",
+                                "-ex", "break flock", "-ex", "break fcntl64 if $rsi == 37",
+                                "-ex", "run", "-ex", "signal SIGINT", "-ex", "delete",
+                                "-ex", "continue", "-ex", "quit $_exitcode", "--args"};
+  for (const std::string& word : downloads("3", "150")) argv.push_back(word);
+  PtySession session(board.dir(), argv);
+  EXPECT_EQ(session.wait_exit(10000), 255) << "the break was not seen while the lock was waited for\n"
+                                           << session.screen_text();
+  EXPECT_NE(session.raw_output().find("Breakpoint "), std::string::npos) << "the tool never tried for the lock";
+  expect_broken_off(session, board, before);
+}
+
+TEST(SaveLock, TheBreakKeyOnceTheLockIsHeldLetsTheSaveEndWith0) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 12}}, {{5458, 700}}));
+  // The flush of Status.Tmp is slowed down, so that the break lands while
+  // the save is under way.
+  PtySession session(board.dir(),
+                     under_strace({"-f", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=1"},
+                                  downloads("3", "150")));
+  ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:")) << session.screen_text();
+  pause_ms(300);
+  // The interrupt key's signal, sent to the tool itself: strace keeps the
+  // terminal's own from reaching it.
+  pid_t tool = child_of(session.pid());
+  ASSERT_GT(tool, 0);
+  kill(tool, SIGINT);
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
+  expect_downloads(board, 15, 850);
+}
+
+// A run that waits holds the lock file open under its name; a lock file
+// renamed or removed by a save would leave it locking a file that the next
+// run no longer finds.
+TEST(SaveLock, TheLockFileIsMadeOnceEmptyAndLeftInPlace) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  ASSERT_EQ(run_plain(board.dir(), downloads("1", "10")).status, 0);
+  struct stat first;
+  ASSERT_EQ(stat(board.path("Status.Lck").c_str(), &first), 0) << "no lock file";
+  for (int run = 0; run < 3; ++run) ASSERT_EQ(run_plain(board.dir(), downloads("1", "10")).status, 0);
+  struct stat later;
+  ASSERT_EQ(stat(board.path("Status.Lck").c_str(), &later), 0) << "the lock file is gone";
+  EXPECT_EQ(later.st_ino, first.st_ino) << "the lock file was made anew";
+  EXPECT_EQ(later.st_size, 0);
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 14);
+  EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
+}
+
+// Only Status.Dat, in any letter case, is the status file.
+TEST(SaveLock, TheLockFileIsNeverTakenForTheStatusFile) {
+  for (const char* name : {"Status.Lck", "STATUS.LCK"}) {
+    SCOPED_TRACE(name);
+    ScratchBoard board;
+    std::string bytes = status_record_bytes({{5442, 7}});
+    board.write(name, bytes);
+    ProcessEnd end = run_plain(board.dir(), tool_command("Vellmsgs", {"1"}));
+    EXPECT_EQ(end.status, 0);
+    EXPECT_NE(end.output.find("could not find the Status.Dat file"), std::string::npos) << end.output;
+    EXPECT_TRUE(board.read(name) == bytes) << name << " changed";
+    EXPECT_EQ(board.names(), std::vector<std::string>{name});
+  }
+}
+
+// What the file system answers to the lock file's opening and locking,
+// injected: the answers of a file system without locks let the save go
+// on without one, as before; any other failure ends the run with its
+// number at the lock's step, nothing saved.
+TEST(SaveLock, AFileSystemWithoutLocksStillSavesAndEveryOtherLockFailureEndsWithItsNumber) {
+  struct Fault {
+    const char* inject;  // on the calls on Status.Lck
+    bool lock_file_there;
+    int status;
+    const char* report;  // none for a save that lands
+  };
+  const Fault faults[] = {
+      {"fcntl:error=ENOLCK", true, 0, nullptr},
+      {"fcntl:error=EOPNOTSUPP", true, 0, nullptr},
+      {"fcntl:error=EINVAL", true, 0, nullptr},
+      {"fcntl:error=EIO", true, 160, "Runtime error 160 at 0000:0120."},
+      {"fcntl:error=EDEADLK", true, 162, "Runtime error 162 at 0000:0120."},
+      {"fcntl:error=ENOMEM", true, 162, "Runtime error 162 at 0000:0120."},
+      {"openat:error=EMFILE", true, 4, "Runtime error 004 at 0000:0120."},
+      {"openat:error=ENFILE", true, 4, "Runtime error 004 at 0000:0120."},
+      {"openat:error=EIO", true, 160, "Runtime error 160 at 0000:0120."},
+      // The first opening finds no lock file; the one that makes it fails.
+      {"openat:error=EMFILE:when=2", false, 4, "Runtime error 004 at 0000:0120."},
+      {"openat:error=ENOSPC:when=2", false, 101, "Runtime error 101 at 0000:0120."},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.inject);
+    ScratchBoard board;
+    std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+    board.write("Status.Dat", before);
+    if (fault.lock_file_there) board.write("Status.Lck", "");
+    std::vector<std::string> options{"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e",
+                                     std::string("inject=") + fault.inject};
+    ProcessEnd end = run_plain(board.dir(), under_strace(options, downloads("3", "150")));
+    EXPECT_EQ(end.status, fault.status) << end.output;
+    if (fault.report == nullptr) {
+      EXPECT_EQ(end.output.find("Runtime error"), std::string::npos) << end.output;
+      EXPECT_TRUE(board.read("Status.Dat") == status_record_bytes({{5452, 15}}, {{5458, 850}}))
+          << "the amounts were not saved";
+    } else {
+      EXPECT_NE(end.output.find(std::string(fault.report) + "\r\n"), std::string::npos) << end.output;
+      EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+    }
+    EXPECT_FALSE(board.exists("Status.Tmp"));
+  }
+}
+
+}  // namespace
