@@ -31,9 +31,11 @@ bool lock_unsupported(DWORD code) {
 // well: the save goes on to that step, which reports it.
 bool no_file_can_be_made(DWORD code) { return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT; }
 
+// A lock file made here is given the status file's access list by this
+// handle, which needs WRITE_DAC for it.
 HANDLE open_for_lock(const std::string& name, DWORD disposition) {
-  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD rights = GENERIC_READ | GENERIC_WRITE | (disposition == CREATE_NEW ? WRITE_DAC : 0);
+  HANDLE h = CreateFileA(name.c_str(), rights, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     SetLastError(ERROR_ACCESS_DENIED);
