@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -25,19 +26,32 @@ constexpr int kQuestionRow = 10;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Another node's save, holding the lock until release().
-struct HeldLock {
+// Another program of the board (a holder program beside the tools, run
+// with args) holding what it holds from the moment it makes the file "held"
+// until release().
+struct Held {
   const ScratchBoard& board;
   std::thread holder;
-  explicit HeldLock(const ScratchBoard& b) : board(b) {
-    holder = std::thread([this] { run_plain(board.dir(), tool_command("lock_holder")); });
+  Held(const ScratchBoard& b, const std::string& program, const std::vector<std::string>& args = {}) : board(b) {
+    holder = std::thread([this, program, args] { run_plain(board.dir(), tool_command(program, args)); });
     for (int i = 0; i < 1000 && !board.exists("held"); ++i) pause_ms(10);
   }
   void release() {
     board.write("release", "");
     if (holder.joinable()) holder.join();
   }
-  ~HeldLock() { release(); }
+  ~Held() { release(); }
+};
+
+// Another node's save, holding the lock until release().
+struct HeldLock : Held {
+  explicit HeldLock(const ScratchBoard& b) : Held(b, "lock_holder") {}
+};
+
+// Another program with Status.Dat open until release(), as status_holder
+// with args opens it.
+struct HeldStatusFile : Held {
+  HeldStatusFile(const ScratchBoard& b, const std::vector<std::string>& args) : Held(b, "status_holder", args) {}
 };
 
 TEST(WindowsConsole, ArrowAndFunctionKeysAreDropped) {
@@ -245,6 +259,89 @@ TEST(WindowsBoard, TheNewRecordIsFlushedBeforeTheReplacementAndTheDirectoryAfter
     steps.push_back(step);
   }
   EXPECT_EQ(steps, (std::vector<std::string>{"write Status.Tmp", "fsync Status.Tmp", "close Status.Tmp", "fsync ."}));
+}
+
+// Many nodes at once: each run reads Status.Dat without the lock while
+// others replace it, and each replacement meets others' loads.
+TEST(WindowsBoard, ManyRunsAtOnceAllSaveAndNoneIsLost) {
+  constexpr int kRounds = 8;
+  constexpr int kRunsAtOnce = 20;
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+  std::vector<std::string> failures;
+  std::mutex failures_mutex;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRunsAtOnce; ++i) {
+      runs.emplace_back([&] {
+        ProcessEnd end = run_plain(board.dir(), tool_command("Vellmsgs", {"1"}));
+        if (end.status == 0) return;
+        std::lock_guard<std::mutex> hold(failures_mutex);
+        failures.push_back("status " + std::to_string(end.status) + ": " + end.output);
+      });
+    }
+    for (std::thread& run : runs) run.join();
+  }
+  EXPECT_TRUE(failures.empty()) << failures.size() << " runs failed, the first: " << failures.front();
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 100 + kRounds * kRunsAtOnce);
+}
+
+// The board software reads Status.Dat, sharing it for reading and writing
+// but not for its replacement: the run loads, and its replacement waits
+// until the file is let go (Status.Tmp stands ready meanwhile).
+// Another program writing Status.Dat shares it for reading only: the run's
+// open waits, and the run goes on once the file is let go.
+TEST(WindowsBoard, ARunWaitsWhileAnotherProgramHasStatusDatOpenThenSaves) {
+  struct Hold {
+    const char* what;
+    std::vector<std::string> how;
+    const char* waiting_sign;  // the file that shows the run is waiting, if any
+  };
+  const Hold holds[] = {
+      {"read, sharing reading and writing", {}, "Status.Tmp"},
+      {"written, sharing reading", {"writing"}, nullptr},
+  };
+  for (const Hold& hold : holds) {
+    SCOPED_TRACE(hold.what);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 12}}, {{5458, 700}}));
+    HeldStatusFile held(board, hold.how);
+    ASSERT_TRUE(board.exists("held")) << "the status holder never opened Status.Dat";
+    std::atomic<bool> finished{false};
+    ProcessEnd end{-1, ""};
+    std::thread run([&] {
+      end = run_plain(board.dir(), tool_command("VELL-OUT", {"3", "150"}));
+      finished = true;
+    });
+    if (hold.waiting_sign != nullptr) {
+      for (int i = 0; i < 1000 && !board.exists(hold.waiting_sign) && !finished; ++i) pause_ms(10);
+    }
+    pause_ms(1000);
+    EXPECT_FALSE(finished) << "the run ended while Status.Dat was held: " << end.output;
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 12);
+    held.release();
+    run.join();
+    EXPECT_EQ(end.status, 0) << end.output;
+    std::string after = board.read("Status.Dat");
+    EXPECT_EQ(count_at(after, 5452), 15);
+    EXPECT_EQ(kbytes_at(after, 5458), 850);
+    EXPECT_FALSE(board.exists("Status.Tmp"));
+  }
+}
+
+// A hold that outlasts the wait: the run gives up after a few seconds with
+// the replacement's number and place, and the old record stays.
+TEST(WindowsBoard, AHoldOnStatusDatThatOutlastsTheWaitEndsWithTheReplacementsReport) {
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+  board.write("Status.Dat", before);
+  HeldStatusFile held(board, {});
+  ASSERT_TRUE(board.exists("held")) << "the status holder never opened Status.Dat";
+  ProcessEnd end = run_plain(board.dir(), tool_command("VELL-OUT", {"3", "150"}));
+  EXPECT_EQ(end.status, 5) << end.output;
+  EXPECT_NE(end.output.find("Runtime error 005 at 0000:0170.\r\n"), std::string::npos) << end.output;
+  held.release();
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
 }
 
 }  // namespace
