@@ -14,9 +14,10 @@
 
 // The programs under test (the five tools, console_probe, lock_holder and,
 // for Windows, status_holder) by name, in the tool directory: this build's,
-// or TALLY_TOOL_DIR when that is set (a cross build's, whose programs then start behind
-// TALLY_TOOL_RUNNER, an emulator command with its words separated by
-// blanks, and whose names end in TALLY_TOOL_SUFFIX, ".exe" for Windows).
+// or TALLY_TOOL_DIR when that is set (a cross build's, whose programs then
+// start behind TALLY_TOOL_RUNNER, an emulator command with its words
+// separated by blanks, and whose names end in TALLY_TOOL_SUFFIX, ".exe"
+// for Windows).
 std::string tool_path(const std::string& tool);
 // The command that starts the program at path, behind the runner if any.
 std::vector<std::string> program_command(const std::string& path,
