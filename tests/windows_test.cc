@@ -4,6 +4,7 @@
 // kill at any moment of a run. (Registered for the Windows build only.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -342,6 +343,59 @@ TEST(WindowsBoard, AHoldOnStatusDatThatOutlastsTheWaitEndsWithTheReplacementsRep
   EXPECT_NE(end.output.find("Runtime error 005 at 0000:0170.\r\n"), std::string::npos) << end.output;
   held.release();
   EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+}
+
+// The tools started by a command line as Windows passes it, in one piece:
+// from a batch file, whose lines cmd passes on as they stand, or by wine
+// from the harness's arguments, which it quotes where they hold a blank.
+// The program's name may be quoted; the text after it is split at blanks
+// alone, and quotes in it are part of the parameters.
+TEST(WindowsCommandLine, QuotesStayInTheParametersAndAQuotedProgramNameIsSkipped) {
+  struct Case {
+    const char* what;
+    const char* tool;
+    std::string batch_line_text;     // after the quoted program path; empty: no batch file
+    std::vector<std::string> args;  // else the arguments that wine quotes
+    bool usage;
+  };
+  const Case cases[] = {
+      {"Vellmsgs \"5\" in a batch file", "Vellmsgs", " \"5\"", {}, true},
+      {"VELL-OUT \"3\" \"150\" in a batch file", "VELL-OUT", " \"3\" \"150\"", {}, true},
+      {"Vellmsgs 5 in a batch file", "Vellmsgs", " 5", {}, false},
+      {"VELL-OUT \t3  150 in a batch file", "VELL-OUT", " \t3  150", {}, false},
+      {"VELL-OUT \"3 150\" from wine", "VELL-OUT", "", {"3 150"}, true},
+      {"Vellmsgs 5 from wine", "Vellmsgs", "", {"5"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    std::string before = status_record_bytes({{5442, 100}, {5452, 12}}, {{5458, 700}});
+    board.write("Status.Dat", before);
+    std::filesystem::create_directory(board.path("Board Tools"));
+    std::string program = board.path(std::string("Board Tools/") + c.tool + ".exe");
+    std::filesystem::copy_file(tool_path(c.tool), program);
+    std::vector<std::string> argv;
+    if (!c.batch_line_text.empty()) {
+      std::string windows_path = "Z:" + std::filesystem::absolute(program).string();
+      std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+      board.write("run.bat", "@echo off\r\n\"" + windows_path + "\"" + c.batch_line_text + "\r\n");
+      argv = program_command("cmd", {"/c", "run.bat"});
+    } else {
+      argv = program_command(program, c.args);
+    }
+    ProcessEnd end = run_plain(board.dir(), argv);
+    EXPECT_EQ(end.status, 0) << end.output;
+    std::string after = board.read("Status.Dat");
+    if (c.usage) {
+      EXPECT_NE(end.output.find("Parameter-A"), std::string::npos) << end.output;
+      EXPECT_TRUE(after == before) << "Status.Dat changed";
+    } else if (std::string(c.tool) == "Vellmsgs") {
+      EXPECT_EQ(count_at(after, 5442), 105) << end.output;
+    } else {
+      EXPECT_EQ(count_at(after, 5452), 15) << end.output;
+      EXPECT_EQ(kbytes_at(after, 5458), 850) << end.output;
+    }
+  }
 }
 
 }  // namespace
