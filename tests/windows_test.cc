@@ -398,4 +398,40 @@ TEST(WindowsCommandLine, QuotesStayInTheParametersAndAQuotedProgramNameIsSkipped
   }
 }
 
+// Without a console (a service, output into a file) every line the tools
+// write ends with CR LF, as Windows text does: the screens, the answers to
+// the questions and the run-time error report alike.
+TEST(WindowsPlainOutput, EveryLineEndsWithCrLf) {
+  const std::string record = status_record_bytes({{5452, 12}}, {{5458, 700}});
+  struct Run {
+    const char* what;
+    const char* tool;
+    std::vector<std::string> args;
+    std::string input;
+    std::string status_file;  // none when empty
+  };
+  const Run runs[] = {
+      {"report", "VELL-OUT", {"3", "150"}, "", record},
+      {"questions", "VELL-IN", {}, "2\n40\n", record},
+      {"questions without answers", "Vellmsgs", {}, "", record},
+      {"usage screen", "Vellmsgs", {"1", "2"}, "", record},
+      {"not-found screen", "Vellogns", {"1"}, "", ""},
+      {"run-time error", "Vellmsgs", {"1"}, "", record.substr(0, 100)},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    ScratchBoard board;
+    if (!run.status_file.empty()) board.write("Status.Dat", run.status_file);
+    ProcessEnd end = run_plain(board.dir(), tool_command(run.tool, run.args), run.input);
+    std::size_t lines = 0;
+    for (std::size_t at = end.output.find('\n'); at != std::string::npos; at = end.output.find('\n', at + 1)) {
+      ++lines;
+      EXPECT_TRUE(at > 0 && end.output[at - 1] == '\r') << "a line feed alone after byte " << at << ":\n"
+                                                         << end.output;
+    }
+    EXPECT_GE(lines, 1u) << end.output;
+    EXPECT_EQ(end.output.find("\r\r"), std::string::npos) << end.output;
+  }
+}
+
 }  // namespace
