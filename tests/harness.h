@@ -26,6 +26,10 @@ std::vector<std::string> program_command(const std::string& path,
 std::vector<std::string> tool_command(const std::string& tool,
                                       const std::vector<std::string>& args = {});
 
+// The end of a line that the programs under test write without a
+// terminal: CR LF for Windows programs, a line feed elsewhere.
+std::string plain_line_end();
+
 // The first record of a board's Status.Dat: counters at their offsets,
 // every other byte a distinct pattern, so that a stray change shows.
 std::string status_record_bytes(const std::map<std::size_t, std::int32_t>& counters16 = {},

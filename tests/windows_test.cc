@@ -434,4 +434,16 @@ TEST(WindowsPlainOutput, EveryLineEndsWithCrLf) {
   }
 }
 
+// Windows has no manual pages: the banner names the manual's text that
+// comes in the zip beside the tools.
+TEST(WindowsPlainOutput, TheBannerNamesTheManualThatComesInTheZip) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 12}}, {{5458, 700}}));
+  ProcessEnd end = run_plain(board.dir(), tool_command("VELL-OUT", {"3", "150"}));
+  EXPECT_EQ(end.status, 0) << end.output;
+  EXPECT_NE(end.output.find("\r\n" + std::string(13, ' ') + "Daily tally tools for your BBS - see: vell-tally.txt\r\n"),
+            std::string::npos)
+      << end.output;
+}
+
 }  // namespace
