@@ -433,6 +433,11 @@ TEST(Console, AStandardHandleClosedAtTheStartIsNoWaitAndNoPlaceForTheScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.redirections);
+    // Started with all three closed, wine takes descriptors 0 to 2 for its
+    // own (its prefix's directory, its socket to its server, the server's
+    // request pipe), and a Windows program's standard handles become those:
+    // what the program writes there lands in wine's own traffic.
+    if (windows_programs() && std::string(c.redirections) == "<&- >&- 2>&-") continue;
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5442, 100}}));
     std::vector<std::string> argv{"timeout", "10"};

@@ -90,7 +90,9 @@ std::string tool_path(const std::string& tool) {
   return setting_or("TALLY_TOOL_DIR", TOOL_DIR) + "/" + tool + setting_or("TALLY_TOOL_SUFFIX", "");
 }
 
-std::string plain_line_end() { return setting_or("TALLY_TOOL_SUFFIX", "") == ".exe" ? "\r\n" : "\n"; }
+bool windows_programs() { return setting_or("TALLY_TOOL_SUFFIX", "") == ".exe"; }
+
+std::string plain_line_end() { return windows_programs() ? "\r\n" : "\n"; }
 
 std::vector<std::string> program_command(const std::string& path,
                                          const std::vector<std::string>& args) {

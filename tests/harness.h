@@ -26,6 +26,8 @@ std::vector<std::string> program_command(const std::string& path,
 std::vector<std::string> tool_command(const std::string& tool,
                                       const std::vector<std::string>& args = {});
 
+// Whether the programs under test are a Windows build's (behind wine).
+bool windows_programs();
 // The end of a line that the programs under test write without a
 // terminal: CR LF for Windows programs, a line feed elsewhere.
 std::string plain_line_end();
