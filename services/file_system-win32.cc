@@ -4,8 +4,7 @@
 // meets another program's hold on the file (the board software reading it,
 // another node loading it or replacing it) tries again for a few seconds
 // before its failure is reported.
-// Names are in the system's ANSI code page, as the C run-time gives the
-// parameters.
+// Names are in the system's ANSI code page, as the parameters are.
 #include "services/file_system.h"
 
 #include <windows.h>
