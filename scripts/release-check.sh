@@ -168,14 +168,16 @@ manual_pages() {
   for tool in "${tools[@]}"; do manual_page "$1/$tool.1.gz" || return 1; done
 }
 
-# zip_readme FILE: README.md of the commit, with CRLF line ends.
+# zip_readme FILE: the Windows readme of the commit, with CRLF line ends.
 zip_readme() {
-  crlf_text "$1" && git -C "$root" show HEAD:README.md | sed 's/$/\r/' | cmp - "$1"
+  crlf_text "$1" && git -C "$root" show HEAD:windows/README.txt | sed 's/$/\r/' | cmp - "$1"
 }
 
-# zip_manual FILE: the manual page as plain text, with CRLF line ends.
+# zip_manual FILE: the manual page as plain text, with CRLF line ends, no
+# word hyphenated at a line's end, no character outside printable ASCII.
 zip_manual() {
-  crlf_text "$1" && grep -q "vell-tally $version" "$1" && grep -q $'^EXIT STATUS\r$' "$1"
+  crlf_text "$1" && grep -q "vell-tally $version" "$1" && grep -q $'^EXIT STATUS\r$' "$1" &&
+    ! grep -q $'[A-Za-z]-\r$' "$1" && ! LC_ALL=C grep -q $'[^ -~\r]' "$1"
 }
 
 [ -n "$version" ] || { echo "no VERSION in project() of CMakeLists.txt"; exit 1; }
@@ -251,8 +253,8 @@ check "zip unpacks" unzip -q "$out/$name.zip" -d "$scratch/zip"
 dir=$scratch/zip/$name
 check "zip holds the five .exe files, the manual and README as text" \
   [ "$(unzip -Z1 "$out/$name.zip" | tr '\n' ' ')" = "$name/README.txt $name/VELL-IN.exe $name/VELL-OUT.exe $name/Vellmsgs.exe $name/Vellogns.exe $name/Vellonln.exe $name/vell-tally.txt " ]
-check "zip's README.txt is README.md with CRLF line ends" zip_readme "$dir/README.txt"
-check "zip's manual is plain text with CRLF line ends" zip_manual "$dir/vell-tally.txt"
+check "zip's README.txt is the Windows readme with CRLF line ends" zip_readme "$dir/README.txt"
+check "zip's manual is plain text without hyphenation, with CRLF line ends" zip_manual "$dir/vell-tally.txt"
 exes=("${tools[@]/%/.exe}")
 check "zip's executables need no DLL beside them" windows_dlls_only "${exes[@]/#/$dir/}"
 check "zip's executables hold no build path" no_build_paths "${exes[@]/#/$dir/}"
@@ -262,6 +264,8 @@ check "zip's executables hold no build path" no_build_paths "${exes[@]/#/$dir/}"
 export WINEPREFIX=$scratch/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot </dev/null >/dev/null 2>&1 || true
 check "zip's tools change their counters under wine" board_runs zip "$dir" .exe wine
+check "zip's tools name the manual that comes with them, in lines that end with CR LF" \
+  grep -q $'see: vell-tally.txt\r$' "$scratch/zip-VELL-OUT.out"
 wineserver -w || true
 
 echo "== release-check took $((SECONDS - start)) s"

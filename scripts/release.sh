@@ -143,14 +143,16 @@ EOF
   dpkg-deb --root-owner-group -Zxz -z9 --build "$pkg" "$out/vell-tally_${version}_$deb_arch.deb" >/dev/null
 }
 
-# windows_zip: the .exe files, the manual as text and README, with CRLF ends.
+# windows_zip: the .exe files, the manual as plain text without hyphenation
+# and the Windows readme, with CRLF ends.
 windows_zip() {
   local dir=vell-tally-$version-windows-x64
   local zipdir=$work/zip/$dir
   mkdir -p "$zipdir"
   for tool in "${tools[@]}"; do cp "$work/windows-x64/usr/bin/$tool.exe" "$zipdir/"; done
-  groff -man -Tascii -P-cbou "$work/windows-x64/usr/share/man/man1/vell-tally.1" | sed 's/$/\r/' > "$zipdir/vell-tally.txt"
-  sed 's/$/\r/' "$src/README.md" > "$zipdir/README.txt"
+  groff -man -Tascii -rHY=0 -P-cbou "$work/windows-x64/usr/share/man/man1/vell-tally.1" |
+    sed 's/$/\r/' > "$zipdir/vell-tally.txt"
+  sed 's/$/\r/' "$src/windows/README.txt" > "$zipdir/README.txt"
   settle "$work/zip"
   rm -f "$out/$dir.zip"
   (cd "$work/zip" && find "$dir" -type f | sort | zip -X -D -9 -q "$out/$dir.zip" -@)

@@ -1,13 +1,18 @@
 // The file system on Windows: file handles opened with share modes that let
 // the board software read the status file while a tool runs, a rename that
-// replaces for the one-step replacement.
-// Names are in the system's ANSI code page, as the C run-time gives the
-// parameters.
+// replaces for the one-step replacement. An open or a replacement that
+// meets another program's hold on the file (the board software reading it,
+// another node loading it or replacing it) tries again for a few seconds
+// before its failure is reported.
+// Names are in the system's ANSI code page, as the parameters are.
 #include "services/file_system.h"
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "services/access_list.h"
 #include "services/error_numbers.h"
@@ -21,6 +26,30 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // The file attributes that a replacement carries over.
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// How long an open or a replacement goes on trying while another program
+// holds the file, and the pause between two tries. Other nodes hold it for
+// milliseconds; the board software reading it, not much longer.
+constexpr ULONGLONG kBusyWaitMs = 5000;
+constexpr DWORD kBusyPauseMs = 10;
+
+// The rename by handle that replaces even a file that others hold open,
+// with POSIX semantics (Windows 10 1607 and later, on NTFS): the class and
+// flags of SetFileInformationByHandle, and its argument, which not every
+// cross compiler's headers have.
+constexpr int kFileRenameInfoEx = 22;
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE root_directory;
+  DWORD file_name_length;  // in bytes, without the closing null
+  WCHAR file_name[1];
+};
+
+// NTSTATUS of a file that is being deleted, which Windows reports to an
+// open as ERROR_ACCESS_DENIED.
+constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
 
 HANDLE handle_of(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -40,6 +69,37 @@ std::uint16_t last_failure(IoDirection direction) {
 bool not_supported_here(DWORD code) {
   return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_PARAMETER ||
          code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Whether the last failure, an access refused, was one of a file that is
+// being deleted or replaced: the system's own status of the failed call
+// tells it from a refusal by the file's rights.
+bool last_failure_was_delete_pending() {
+  using LastStatus = LONG(WINAPI*)();
+  static const auto last_status = reinterpret_cast<LastStatus>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
+  return last_status != nullptr && last_status() == kStatusDeletePending;
+}
+
+// The failures that pass once another program lets go of the file, or has
+// done replacing it.
+bool passes_with_time(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_DELETE_PENDING;
+}
+
+// Runs attempt (0, or the system error code of its failure) until it
+// succeeds, fails in a way that time does not mend, or kBusyWaitMs are
+// over; returns the last attempt's result. Where refused_is_busy, an
+// access refused is taken for a hold that passes as well.
+template <typename Attempt>
+DWORD retried_while_busy(Attempt attempt, bool refused_is_busy) {
+  ULONGLONG start = GetTickCount64();
+  for (;;) {
+    DWORD code = attempt();
+    bool busy = passes_with_time(code) || (refused_is_busy && code == ERROR_ACCESS_DENIED);
+    if (code == 0 || !busy || GetTickCount64() - start >= kBusyWaitMs) return code;
+    Sleep(kBusyPauseMs);
+  }
 }
 
 // The full path of name.
@@ -67,10 +127,21 @@ std::wstring path_on_disk(const std::wstring& name) {
 
 }  // namespace
 
+// A status file that another node is replacing at that instant is still
+// there: a refusal then is waited out, and only a file that is missing is
+// reported as missing.
 std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
-  HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_failure(IoDirection::read);
+  std::wstring wide_name = wide(name);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD code = retried_while_busy([&]() -> DWORD {
+    h = CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return 0;
+    DWORD failure = GetLastError();
+    if (failure == ERROR_ACCESS_DENIED && last_failure_was_delete_pending()) return ERROR_DELETE_PENDING;
+    return failure;
+  }, false);
+  if (code != 0) return error_number_for(static_cast<int>(code), IoDirection::read);
   // A device or a pipe under the name is no status file.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
@@ -141,20 +212,65 @@ std::uint16_t rename_file_never_replacing(const std::string& from, const std::st
   return MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0) ? 0 : last_failure(IoDirection::write);
 }
 
-// A rename that replaces, written through to the device: on the file
-// systems Windows boards run on, one step in which the name holds the old
-// file or the new one. ReplaceFileW is not used: it may move the old file
-// aside first, and it names a failure (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-// that leaves no file of the old name at all. What ReplaceFileW would keep
-// of the old file is given to the new one before (give_file_access): its
-// attributes and its access list.
-std::uint16_t replace_file_in_one_step(const std::string& from, const std::string& to) {
-  std::wstring replacement = full_path(wide(from));
-  std::wstring replaced = path_on_disk(wide(to));
+namespace {
+
+// The rename with POSIX semantics: the name takes the new file at once,
+// and whoever has the old one open (sharing it for delete, as the tools do)
+// goes on reading that. Returns 0 or the system error code.
+DWORD rename_replacing_by_handle(const std::wstring& from, const std::wstring& to) {
+  HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  std::size_t name_bytes = to.size() * sizeof(WCHAR);
+  std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + name_bytes);
+  RenameInfoEx info{};
+  info.flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info.file_name_length = static_cast<DWORD>(name_bytes);
+  std::memcpy(buffer.data(), &info, offsetof(RenameInfoEx, file_name));
+  std::memcpy(buffer.data() + offsetof(RenameInfoEx, file_name), to.c_str(), name_bytes);
+  DWORD code = 0;
+  if (!SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileRenameInfoEx), buffer.data(),
+                                  static_cast<DWORD>(buffer.size()))) {
+    code = GetLastError();
+  }
+  CloseHandle(h);
+  return code;
+}
+
+// One try of the replacement: the rename with POSIX semantics, and where
+// the system or the file system refuses that kind of rename (before
+// Windows 10 1607, FAT, many network shares, wine so far) the rename that
+// replaces, written through to the device. Returns 0 or the system error
+// code.
+DWORD replace_once(const std::wstring& replacement, const std::wstring& replaced, bool& posix_rename_refused) {
+  if (!posix_rename_refused) {
+    DWORD code = rename_replacing_by_handle(replacement, replaced);
+    if (!not_supported_here(code)) return code;
+    posix_rename_refused = true;
+  }
   if (MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return 0;
   }
-  return last_failure(IoDirection::write);
+  return GetLastError();
+}
+
+}  // namespace
+
+// A rename that replaces: on the file systems Windows boards run on, one
+// step in which the name holds the old file or the new one. ReplaceFileW
+// is not used: it may move the old file aside first, and it names a
+// failure (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) that leaves no file of the
+// old name at all. What ReplaceFileW would keep of the old file is given
+// to the new one before (give_file_access): its attributes and its access
+// list. The rename without POSIX semantics cannot replace a
+// file that another program has open, whatever it shares, and reports the
+// file refused while it is: that too is waited out.
+std::uint16_t replace_file_in_one_step(const std::string& from, const std::string& to) {
+  std::wstring replacement = full_path(wide(from));
+  std::wstring replaced = path_on_disk(wide(to));
+  bool posix_rename_refused = false;
+  DWORD code = retried_while_busy([&] { return replace_once(replacement, replaced, posix_rename_refused); }, true);
+  return code == 0 ? 0 : error_number_for(static_cast<int>(code), IoDirection::write);
 }
 
 // Windows' file systems do not tell names apart by letter case: the exact

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "services/test_directory.h"
 
 namespace {
@@ -63,6 +65,35 @@ TEST_F(WindowsFileSystem, AProgramThatSharesNothingGives5AndTheStatusFileStaysWh
   CloseHandle(other);
   EXPECT_EQ(read_file("Status.Dat"), "old record");
   EXPECT_EQ(read_file("Status.Tmp"), "new record");
+}
+
+// Another program that lets go of the file within the wait: one that
+// writes it, sharing reading only, holds up the open; the board software
+// reading it, sharing all but deletion, holds up the replacement.
+TEST_F(WindowsFileSystem, AHoldThatEndsWithinTheWaitIsWaitedOut) {
+  write_file("Status.Dat", "old record");
+  write_file("Status.Tmp", "new record");
+  auto let_go_soon = [](HANDLE other) {
+    return std::thread([other] {
+      Sleep(300);
+      CloseHandle(other);
+    });
+  };
+  HANDLE writer = open_for(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  std::thread writer_ends = let_go_soon(writer);
+  FileHandle tool = kNoFile;
+  EXPECT_EQ(open_existing_file("Status.Dat", tool), 0);
+  writer_ends.join();
+  if (tool != kNoFile) {
+    EXPECT_EQ(close_handle(tool), 0);
+  }
+  HANDLE reader = open_for(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::thread reader_ends = let_go_soon(reader);
+  EXPECT_EQ(replace_file_in_one_step("Status.Tmp", "Status.Dat"), 0);
+  reader_ends.join();
+  EXPECT_EQ(read_file("Status.Dat"), "new record");
 }
 
 TEST_F(WindowsFileSystem, TheReplacementKeepsTheBoardsLetterCaseAndAttributes) {

@@ -25,8 +25,10 @@ struct FileAccess {
 // Opens the existing regular file of that name for reading and writing,
 // never creating it: 2 when it is missing, 3 when a directory on its way
 // is, 5 when it may not be written or is no regular file. Opening never
-// waits, whatever the name stands for, and other programs may go on
-// reading the file meanwhile.
+// waits for what the name stands for (a pipe, a device); where the system
+// refuses the open while another program holds the file or replaces it,
+// it tries again for a few seconds. Other programs may go on reading the
+// file meanwhile.
 std::uint16_t open_existing_file(const std::string& name, FileHandle& handle);
 
 // Makes a new empty file of that name for reading and writing. A file
@@ -55,7 +57,8 @@ std::uint16_t rename_file_never_replacing(const std::string& from, const std::st
 
 // Puts the file from in the place of to in one step: at every instant the
 // name to holds the old file or the new one, and afterwards the new one is
-// there for good.
+// there for good. Where the system refuses it while another program
+// has the old file open, it tries again for a few seconds.
 std::uint16_t replace_file_in_one_step(const std::string& from, const std::string& to);
 
 // A name in the same directory that differs from name only in letter case,

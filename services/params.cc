@@ -25,16 +25,32 @@ std::vector<std::string> split_command_text(std::string_view text) {
   return found;
 }
 
-void set_program_parameters(int argc, char** argv) {
-  program_name = argc > 0 ? argv[0] : nullptr;
-  std::string command_text;
+void set_program_parameters(const char* name, std::string_view command_text) {
+  program_name = name;
+  parameters = split_command_text(command_text.substr(0, kMaxCommandText));
+}
+
+std::string joined_arguments(int argc, char** argv) {
+  std::string text;
   for (int i = 1; i < argc; ++i) {
-    if (i > 1) command_text += ' ';
-    command_text += argv[i];
-    if (command_text.size() >= kMaxCommandText) break;
+    if (i > 1) text += ' ';
+    text += argv[i];
+    if (text.size() >= kMaxCommandText) break;
   }
-  if (command_text.size() > kMaxCommandText) command_text.resize(kMaxCommandText);
-  parameters = split_command_text(command_text);
+  return text;
+}
+
+std::string_view text_after_program_name(std::string_view command_line) {
+  auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t p = 0;
+  if (!command_line.empty() && command_line[0] == '"') {
+    std::size_t closing = command_line.find('"', 1);
+    p = closing == std::string_view::npos ? command_line.size() : closing + 1;
+  } else {
+    while (p < command_line.size() && !is_blank(command_line[p])) ++p;
+  }
+  while (p < command_line.size() && is_blank(command_line[p])) ++p;
+  return command_line.substr(p);
 }
 
 std::uint16_t param_count() { return static_cast<std::uint16_t>(parameters.size()); }

@@ -1,6 +1,7 @@
 // The terminal on Windows: the console itself (CONIN$ and CONOUT$), also
 // when standard input and output are redirected; without a console (a
-// service, a scheduled task), standard input and output as plain text.
+// service, a scheduled task), standard input and output as plain text,
+// its lines ending with CR LF.
 //
 // The screen writer's few escape sequences become console calls here, so
 // the colours come from the console itself and the PC attribute byte is
@@ -215,11 +216,23 @@ void write_to_console(const char* bytes, std::size_t length) {
   send_text();
 }
 
+// Text without a console is Windows text: its lines end with CR LF, where
+// the screen writer ends them with a line feed alone.
 void write_plain(const char* bytes, std::size_t length) {
+  static bool after_carriage_return = false;
+  std::string text;
+  text.reserve(length + length / 16);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (bytes[i] == '\n' && !after_carriage_return) text += '\r';
+    text += bytes[i];
+    after_carriage_return = bytes[i] == '\r';
+  }
   std::size_t done = 0;
-  while (done < length) {
+  while (done < text.size()) {
     DWORD n = 0;
-    if (!WriteFile(plain_out, bytes + done, static_cast<DWORD>(length - done), &n, nullptr) || n == 0) return;
+    if (!WriteFile(plain_out, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) || n == 0) {
+      return;
+    }
     done += n;
   }
 }

@@ -3,13 +3,14 @@
 #include "services/colours.h"
 #include "services/console.h"
 #include "services/io_error.h"
+#include "services/manual.h"
 #include "services/random_colour.h"
 #include "tally/check_sites.h"
 #include "tally/run_state.h"
 
 namespace {
 
-constexpr char kContactLine[] = "Daily tally tools for your BBS - see: man vell-tally";
+constexpr char kContactLine[] = "Daily tally tools for your BBS - see: ";
 constexpr int kContactIndent = 13;
 constexpr int kRulePairs = 38;
 
@@ -54,6 +55,7 @@ void show_banner() {
   set_text_colour(colour::light_cyan);
   write_char(' ', kContactIndent);
   write_text(kContactLine);
+  write_text(kManualPointer);
   write_line_end();
   check_io(site::banner_contact);
   draw_rule_line(bracket_colour);

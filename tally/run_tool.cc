@@ -1,5 +1,6 @@
 #include "tally/run_tool.h"
 
+#include "services/command_text.h"
 #include "services/console.h"
 #include "services/params.h"
 #include "services/run_end.h"
@@ -9,7 +10,7 @@
 #include "tally/tally_screens.h"
 
 void run_tool(const ToolProfile& profile, int argc, char** argv) {
-  set_program_parameters(argc, argv);
+  set_program_parameters(argc > 0 ? argv[0] : nullptr, process_command_text(argc, argv));
   tool = &profile;
   start_console();
   load_status();

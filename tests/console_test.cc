@@ -411,7 +411,11 @@ TEST(Console, WithoutATerminalReadsStandardInputAndWritesPlainText) {
   ProcessEnd end = run_plain(board.dir(), tool_command("console_probe", {"read"}), "12\n5 9\n");
   EXPECT_EQ(end.status, 0);
   // The end of the input answers 0, which ends the probe.
-  EXPECT_EQ(end.output, "Number:12\ngot 12\nNumber:5 9\ngot 5\nNumber:got 0\n");
+  std::string expected;
+  for (const char* line : {"Number:12", "got 12", "Number:5 9", "got 5", "Number:got 0"}) {
+    expected += line + plain_line_end();
+  }
+  EXPECT_EQ(end.output, expected);
 }
 
 TEST(Console, AStandardHandleClosedAtTheStartIsNoWaitAndNoPlaceForTheScreen) {
@@ -429,6 +433,11 @@ TEST(Console, AStandardHandleClosedAtTheStartIsNoWaitAndNoPlaceForTheScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.redirections);
+    // Started with all three closed, wine takes descriptors 0 to 2 for its
+    // own (its prefix's directory, its socket to its server, the server's
+    // request pipe), and a Windows program's standard handles become those:
+    // what the program writes there lands in wine's own traffic.
+    if (windows_programs() && std::string(c.redirections) == "<&- >&- 2>&-") continue;
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5442, 100}}));
     std::vector<std::string> argv{"timeout", "10"};
@@ -472,9 +481,11 @@ TEST(Console, WithoutATerminalAnAnswerKeepsItsFirst126CharactersAndDropsTheRest)
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 500}}));
     ProcessEnd end = run_plain(board.dir(), tool_command("VELL-OUT"), c.first_line + "\n150\n");
     EXPECT_EQ(end.status, 0) << end.output;
-    // The transcript wraps at 80 columns as the screen does.
+    // The transcript wraps at 80 columns as the screen does, its lines
+    // ending as the platform's text does.
     std::string transcript = end.output;
     std::erase(transcript, '\n');
+    std::erase(transcript, '\r');
     EXPECT_NE(transcript.find(files + c.kept + "Number of Kbytes those " + std::to_string(c.files_added) +
                               " files totaled to add to the above total:150"),
               std::string::npos)

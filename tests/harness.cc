@@ -90,6 +90,10 @@ std::string tool_path(const std::string& tool) {
   return setting_or("TALLY_TOOL_DIR", TOOL_DIR) + "/" + tool + setting_or("TALLY_TOOL_SUFFIX", "");
 }
 
+bool windows_programs() { return setting_or("TALLY_TOOL_SUFFIX", "") == ".exe"; }
+
+std::string plain_line_end() { return windows_programs() ? "\r\n" : "\n"; }
+
 std::vector<std::string> program_command(const std::string& path,
                                          const std::vector<std::string>& args) {
   std::vector<std::string> argv = runner_words();

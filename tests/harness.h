@@ -13,11 +13,12 @@
 #include <thread>
 #include <vector>
 
-// The programs under test (the five tools, console_probe and lock_holder)
-// by name, in the tool directory: this build's, or TALLY_TOOL_DIR when that
-// is set (a cross build's, whose programs then start behind
-// TALLY_TOOL_RUNNER, an emulator command with its words separated by
-// blanks, and whose names end in TALLY_TOOL_SUFFIX, ".exe" for Windows).
+// The programs under test (the five tools, console_probe, lock_holder and,
+// for Windows, status_holder) by name, in the tool directory: this build's,
+// or TALLY_TOOL_DIR when that is set (a cross build's, whose programs then
+// start behind TALLY_TOOL_RUNNER, an emulator command with its words
+// separated by blanks, and whose names end in TALLY_TOOL_SUFFIX, ".exe"
+// for Windows).
 std::string tool_path(const std::string& tool);
 // The command that starts the program at path, behind the runner if any.
 std::vector<std::string> program_command(const std::string& path,
@@ -25,6 +26,12 @@ std::vector<std::string> program_command(const std::string& path,
 // The command that starts the named program under test with args.
 std::vector<std::string> tool_command(const std::string& tool,
                                       const std::vector<std::string>& args = {});
+
+// Whether the programs under test are a Windows build's (behind wine).
+bool windows_programs();
+// The end of a line that the programs under test write without a
+// terminal: CR LF for Windows programs, a line feed elsewhere.
+std::string plain_line_end();
 
 // The first record of a board's Status.Dat: counters at their offsets,
 // every other byte a distinct pattern, so that a stray change shows.

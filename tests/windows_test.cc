@@ -5,10 +5,13 @@
 // SaveLock.*, run for it too.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -21,6 +24,31 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kQuestion = "Amount to add to the above total:";
 constexpr int kQuestionRow = 10;
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Another program of the board (a holder program beside the tools, run
+// with args) holding what it holds from the moment it makes the file "held"
+// until release().
+struct Held {
+  const ScratchBoard& board;
+  std::thread holder;
+  Held(const ScratchBoard& b, const std::string& program, const std::vector<std::string>& args = {}) : board(b) {
+    holder = std::thread([this, program, args] { run_plain(board.dir(), tool_command(program, args)); });
+    for (int i = 0; i < 1000 && !board.exists("held"); ++i) pause_ms(10);
+  }
+  void release() {
+    board.write("release", "");
+    if (holder.joinable()) holder.join();
+  }
+  ~Held() { release(); }
+};
+
+// Another program with Status.Dat open until release(), as status_holder
+// with args opens it.
+struct HeldStatusFile : Held {
+  HeldStatusFile(const ScratchBoard& b, const std::vector<std::string>& args) : Held(b, "status_holder", args) {}
+};
 
 TEST(WindowsConsole, ArrowAndFunctionKeysAreDropped) {
   ScratchBoard board;
@@ -203,6 +231,190 @@ TEST(WindowsBoard, TheNewRecordIsFlushedBeforeTheReplacementAndTheDirectoryAfter
     steps.push_back(step);
   }
   EXPECT_EQ(steps, (std::vector<std::string>{"write Status.Tmp", "fsync Status.Tmp", "close Status.Tmp", "fsync ."}));
+}
+
+// Many nodes at once: each run reads Status.Dat without the lock while
+// others replace it, and each replacement meets others' loads.
+TEST(WindowsBoard, ManyRunsAtOnceAllSaveAndNoneIsLost) {
+  constexpr int kRounds = 8;
+  constexpr int kRunsAtOnce = 20;
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+  std::vector<std::string> failures;
+  std::mutex failures_mutex;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRunsAtOnce; ++i) {
+      runs.emplace_back([&] {
+        ProcessEnd end = run_plain(board.dir(), tool_command("Vellmsgs", {"1"}));
+        if (end.status == 0) return;
+        std::lock_guard<std::mutex> hold(failures_mutex);
+        failures.push_back("status " + std::to_string(end.status) + ": " + end.output);
+      });
+    }
+    for (std::thread& run : runs) run.join();
+  }
+  EXPECT_TRUE(failures.empty()) << failures.size() << " runs failed, the first: " << failures.front();
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 100 + kRounds * kRunsAtOnce);
+}
+
+// The board software reads Status.Dat, sharing it for reading and writing
+// but not for its replacement: the run loads, and its replacement waits
+// until the file is let go (Status.Tmp stands ready meanwhile).
+// Another program writing Status.Dat shares it for reading only: the run's
+// open waits, and the run goes on once the file is let go.
+TEST(WindowsBoard, ARunWaitsWhileAnotherProgramHasStatusDatOpenThenSaves) {
+  struct Hold {
+    const char* what;
+    std::vector<std::string> how;
+    const char* waiting_sign;  // the file that shows the run is waiting, if any
+  };
+  const Hold holds[] = {
+      {"read, sharing reading and writing", {}, "Status.Tmp"},
+      {"written, sharing reading", {"writing"}, nullptr},
+  };
+  for (const Hold& hold : holds) {
+    SCOPED_TRACE(hold.what);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 12}}, {{5458, 700}}));
+    HeldStatusFile held(board, hold.how);
+    ASSERT_TRUE(board.exists("held")) << "the status holder never opened Status.Dat";
+    std::atomic<bool> finished{false};
+    ProcessEnd end{-1, ""};
+    std::thread run([&] {
+      end = run_plain(board.dir(), tool_command("VELL-OUT", {"3", "150"}));
+      finished = true;
+    });
+    if (hold.waiting_sign != nullptr) {
+      for (int i = 0; i < 1000 && !board.exists(hold.waiting_sign) && !finished; ++i) pause_ms(10);
+    }
+    pause_ms(1000);
+    EXPECT_FALSE(finished) << "the run ended while Status.Dat was held: " << end.output;
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 12);
+    held.release();
+    run.join();
+    EXPECT_EQ(end.status, 0) << end.output;
+    std::string after = board.read("Status.Dat");
+    EXPECT_EQ(count_at(after, 5452), 15);
+    EXPECT_EQ(kbytes_at(after, 5458), 850);
+    EXPECT_FALSE(board.exists("Status.Tmp"));
+  }
+}
+
+// A hold that outlasts the wait: the run gives up after a few seconds with
+// the replacement's number and place, and the old record stays.
+TEST(WindowsBoard, AHoldOnStatusDatThatOutlastsTheWaitEndsWithTheReplacementsReport) {
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+  board.write("Status.Dat", before);
+  HeldStatusFile held(board, {});
+  ASSERT_TRUE(board.exists("held")) << "the status holder never opened Status.Dat";
+  ProcessEnd end = run_plain(board.dir(), tool_command("VELL-OUT", {"3", "150"}));
+  EXPECT_EQ(end.status, 5) << end.output;
+  EXPECT_NE(end.output.find("Runtime error 005 at 0000:0170.\r\n"), std::string::npos) << end.output;
+  held.release();
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+}
+
+// The tools started by a command line as Windows passes it, in one piece:
+// from a batch file, whose lines cmd passes on as they stand, or by wine
+// from the harness's arguments, which it quotes where they hold a blank.
+// The program's name may be quoted; the text after it is split at blanks
+// alone, and quotes in it are part of the parameters.
+TEST(WindowsCommandLine, QuotesStayInTheParametersAndAQuotedProgramNameIsSkipped) {
+  struct Case {
+    const char* what;
+    const char* tool;
+    std::string batch_line_text;     // after the quoted program path; empty: no batch file
+    std::vector<std::string> args;  // else the arguments that wine quotes
+    bool usage;
+  };
+  const Case cases[] = {
+      {"Vellmsgs \"5\" in a batch file", "Vellmsgs", " \"5\"", {}, true},
+      {"VELL-OUT \"3\" \"150\" in a batch file", "VELL-OUT", " \"3\" \"150\"", {}, true},
+      {"Vellmsgs 5 in a batch file", "Vellmsgs", " 5", {}, false},
+      {"VELL-OUT \t3  150 in a batch file", "VELL-OUT", " \t3  150", {}, false},
+      {"VELL-OUT \"3 150\" from wine", "VELL-OUT", "", {"3 150"}, true},
+      {"Vellmsgs 5 from wine", "Vellmsgs", "", {"5"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    std::string before = status_record_bytes({{5442, 100}, {5452, 12}}, {{5458, 700}});
+    board.write("Status.Dat", before);
+    std::filesystem::create_directory(board.path("Board Tools"));
+    std::string program = board.path(std::string("Board Tools/") + c.tool + ".exe");
+    std::filesystem::copy_file(tool_path(c.tool), program);
+    std::vector<std::string> argv;
+    if (!c.batch_line_text.empty()) {
+      std::string windows_path = "Z:" + std::filesystem::absolute(program).string();
+      std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+      board.write("run.bat", "@echo off\r\n\"" + windows_path + "\"" + c.batch_line_text + "\r\n");
+      argv = program_command("cmd", {"/c", "run.bat"});
+    } else {
+      argv = program_command(program, c.args);
+    }
+    ProcessEnd end = run_plain(board.dir(), argv);
+    EXPECT_EQ(end.status, 0) << end.output;
+    std::string after = board.read("Status.Dat");
+    if (c.usage) {
+      EXPECT_NE(end.output.find("Parameter-A"), std::string::npos) << end.output;
+      EXPECT_TRUE(after == before) << "Status.Dat changed";
+    } else if (std::string(c.tool) == "Vellmsgs") {
+      EXPECT_EQ(count_at(after, 5442), 105) << end.output;
+    } else {
+      EXPECT_EQ(count_at(after, 5452), 15) << end.output;
+      EXPECT_EQ(kbytes_at(after, 5458), 850) << end.output;
+    }
+  }
+}
+
+// Without a console (a service, output into a file) every line the tools
+// write ends with CR LF, as Windows text does: the screens, the answers to
+// the questions and the run-time error report alike.
+TEST(WindowsPlainOutput, EveryLineEndsWithCrLf) {
+  const std::string record = status_record_bytes({{5452, 12}}, {{5458, 700}});
+  struct Run {
+    const char* what;
+    const char* tool;
+    std::vector<std::string> args;
+    std::string input;
+    std::string status_file;  // none when empty
+  };
+  const Run runs[] = {
+      {"report", "VELL-OUT", {"3", "150"}, "", record},
+      {"questions", "VELL-IN", {}, "2\n40\n", record},
+      {"questions without answers", "Vellmsgs", {}, "", record},
+      {"usage screen", "Vellmsgs", {"1", "2"}, "", record},
+      {"not-found screen", "Vellogns", {"1"}, "", ""},
+      {"run-time error", "Vellmsgs", {"1"}, "", record.substr(0, 100)},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    ScratchBoard board;
+    if (!run.status_file.empty()) board.write("Status.Dat", run.status_file);
+    ProcessEnd end = run_plain(board.dir(), tool_command(run.tool, run.args), run.input);
+    std::size_t lines = 0;
+    for (std::size_t at = end.output.find('\n'); at != std::string::npos; at = end.output.find('\n', at + 1)) {
+      ++lines;
+      EXPECT_TRUE(at > 0 && end.output[at - 1] == '\r') << "a line feed alone after byte " << at << ":\n"
+                                                         << end.output;
+    }
+    EXPECT_GE(lines, 1u) << end.output;
+    EXPECT_EQ(end.output.find("\r\r"), std::string::npos) << end.output;
+  }
+}
+
+// Windows has no manual pages: the banner names the manual's text that
+// comes in the zip beside the tools.
+TEST(WindowsPlainOutput, TheBannerNamesTheManualThatComesInTheZip) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 12}}, {{5458, 700}}));
+  ProcessEnd end = run_plain(board.dir(), tool_command("VELL-OUT", {"3", "150"}));
+  EXPECT_EQ(end.status, 0) << end.output;
+  EXPECT_NE(end.output.find("\r\n" + std::string(13, ' ') + "Daily tally tools for your BBS - see: vell-tally.txt\r\n"),
+            std::string::npos)
+      << end.output;
 }
 
 }  // namespace
