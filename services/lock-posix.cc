@@ -67,8 +67,13 @@ Making make_lock_file(const std::string& name, const std::string& access_model, 
   }
   failed = give_file_access(fd, access);
   if (failed == 0) return Making::made;
+  // A lock file that could not be given the status file's access (a file
+  // system without access lists) is this user's alone, and would shut
+  // every other user's save out for good: it goes again. Until now it has
+  // been open to this user only, so no other node can hold a lock on it.
   close(fd);
   fd = -1;
+  unlink(name.c_str());
   return Making::failed;
 }
 

@@ -66,7 +66,10 @@ HANDLE open_lock_file(const std::string& lock_name, const std::string& access_mo
       }
       failed = give_file_access(reinterpret_cast<FileHandle>(h), access);
       if (failed == 0) return h;
+      // One that could not be given the status file's access would shut
+      // other users' saves out for good: it goes again.
       CloseHandle(h);
+      DeleteFileA(lock_name.c_str());
       return INVALID_HANDLE_VALUE;
     }
     if ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && ++refusals < kRefusalPolls &&

@@ -189,6 +189,8 @@ TEST(InjectedFault, AnAccessListThatCannotBeReadOrGivenEndsTheRunAndKeepsTheOldF
     ScratchBoard board;
     std::string before = record_before(run);
     board.write("Status.Dat", before);
+    // The lock file of an earlier run: the faults are the new Status.Dat's.
+    board.write("Status.Lck", "");
     if (!fault.setfacl.empty()) {
       std::vector<std::string> setfacl{"setfacl"};
       for (const std::string& word : fault.setfacl) setfacl.push_back(word == "-" ? board.dir() : word);
@@ -200,7 +202,7 @@ TEST(InjectedFault, AnAccessListThatCannotBeReadOrGivenEndsTheRunAndKeepsTheOldF
     EXPECT_EQ(end.status, fault.status) << end.output;
     EXPECT_NE(end.output.find(std::string(fault.report) + "\r\n"), std::string::npos) << end.output;
     EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
-    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+    EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
   }
 }
 
@@ -328,16 +330,20 @@ TEST(FullDisk, ARealShortWriteOrNoSpaceGives101AndKeepsTheOldFile) {
 
 // A file system that keeps no access lists (ramfs), mounted in a private
 // mount namespace: a board directory of mode directory_mode on it, owned by
-// 2000 and the group 3000, which holds Status.Dat 2000:3000 0660. The tool
-// runs there as user, then the file's bytes go to after.dat, its owner,
+// 2000 and the group 3000, which holds Status.Dat 2000:3000 0660 and, when
+// with_lock_file, the lock file of an earlier run with the same access. The
+// tool runs there as user, then the file's bytes go to after.dat, its owner,
 // group and mode to rights ("2000:3000 660") and the directory's names to
 // names.
 ProcessEnd run_without_access_lists(const ScratchBoard& board, const std::string& directory_mode,
-                                    const std::vector<std::string>& user, const std::vector<std::string>& tool) {
+                                    bool with_lock_file, const std::vector<std::string>& user,
+                                    const std::vector<std::string>& tool) {
   std::filesystem::create_directory(board.path("disk"));
+  std::string lock_file =
+      with_lock_file ? ": > disk/Status.Lck && chown 2000:3000 disk/Status.Lck && chmod 0660 disk/Status.Lck && " : "";
   std::string script =
       "mount -t ramfs ramfs disk || exit 99; "
-      "chown 2000:3000 disk && chmod " + directory_mode + " disk && cp Status.Dat disk/Status.Dat && "
+      "chown 2000:3000 disk && chmod " + directory_mode + " disk && cp Status.Dat disk/Status.Dat && " + lock_file +
       "chown 2000:3000 disk/Status.Dat && chmod 0660 disk/Status.Dat || exit 98; "
       "cd disk; \"$@\"; status=$?; "
       "cp Status.Dat ../after.dat; stat -c '%u:%g %a' Status.Dat > ../rights; ls > ../names; exit $status";
@@ -367,25 +373,34 @@ TEST(NoAccessLists, ASaveThatWouldShutSomeoneOutIsRefusedAndChangesNothing) {
       {"the owner in the file's group", "0777", {"--reuid=2000", "--regid=2000", "--groups=3000"}, 0},
       {"the owner, in a set-group-ID directory", "2777", {"--reuid=2000", "--regid=2000", "--clear-groups"}, 0},
   };
+  // The first save of a board makes its lock file with the access of
+  // Status.Dat, and is refused there already: the lock file goes again,
+  // since it would shut out every other user. A board whose lock file is
+  // in place is refused at the new Status.Dat.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchBoard board;
-    std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
-    board.write("Status.Dat", before);
-    std::filesystem::copy_file(tool_path("VELL-OUT"), board.path("VELL-OUT"));
-    std::vector<std::string> user{"setpriv"};
-    user.insert(user.end(), c.user.begin(), c.user.end());
-    ProcessEnd end = run_without_access_lists(board, c.directory_mode, user,
-                                              program_command(board.path("VELL-OUT"), {"3", "150"}));
-    ASSERT_LT(end.status, 98) << "no ramfs: " << end.output;
-    EXPECT_EQ(end.status, c.status) << end.output;
-    EXPECT_EQ(board.read("rights"), "2000:3000 660\n");
-    EXPECT_EQ(board.read("names"), "Status.Dat\n") << "Status.Tmp was left";
-    if (c.status == 0) {
-      EXPECT_EQ(count_at(board.read("after.dat"), 5452), 15);
-    } else {
-      EXPECT_NE(end.output.find("Runtime error 005 at 0000:0150."), std::string::npos) << end.output;
-      EXPECT_TRUE(board.read("after.dat") == before) << "Status.Dat changed";
+    for (bool with_lock_file : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (with_lock_file ? ", the lock file in place" : ", no lock file yet"));
+      ScratchBoard board;
+      std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+      board.write("Status.Dat", before);
+      std::filesystem::copy_file(tool_path("VELL-OUT"), board.path("VELL-OUT"));
+      std::vector<std::string> user{"setpriv"};
+      user.insert(user.end(), c.user.begin(), c.user.end());
+      ProcessEnd end = run_without_access_lists(board, c.directory_mode, with_lock_file, user,
+                                                program_command(board.path("VELL-OUT"), {"3", "150"}));
+      ASSERT_LT(end.status, 98) << "no ramfs: " << end.output;
+      EXPECT_EQ(end.status, c.status) << end.output;
+      EXPECT_EQ(board.read("rights"), "2000:3000 660\n");
+      if (c.status == 0) {
+        EXPECT_EQ(board.read("names"), "Status.Dat\nStatus.Lck\n");
+        EXPECT_EQ(count_at(board.read("after.dat"), 5452), 15);
+      } else {
+        EXPECT_EQ(board.read("names"), with_lock_file ? "Status.Dat\nStatus.Lck\n" : "Status.Dat\n")
+            << "Status.Tmp or a lock file of the saver's alone was left";
+        std::string report = with_lock_file ? "Runtime error 005 at 0000:0150." : "Runtime error 005 at 0000:0120.";
+        EXPECT_NE(end.output.find(report), std::string::npos) << end.output;
+        EXPECT_TRUE(board.read("after.dat") == before) << "Status.Dat changed";
+      }
     }
   }
 }

@@ -293,7 +293,7 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
           run_plain(board.dir(), as_user(kHelper, kHelper, {}, {"sh", "-c", "exec 3<>Status.Dat"}));
       EXPECT_EQ(helper.status, 0) << helper.output;
     }
-    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+    EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
   }
 }
 
