@@ -1,7 +1,9 @@
 // Turns the bytes the keyboard sends into keys: single bytes stand for
 // themselves; the escape sequences of arrow and function keys (CSI, SS3 and
-// the Linux console's forms) each become one extended key, even when their
-// bytes arrive apart; a lone Esc is told apart by a short wait.
+// the Linux console's forms, with their parameters) each become one
+// extended key, even when their bytes arrive apart, and so does Esc with a
+// printable key right behind it (Alt with that key); a lone Esc is told
+// apart by a short wait.
 #pragma once
 
 #include <cstdint>

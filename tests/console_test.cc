@@ -18,14 +18,6 @@ const std::string kQuestion = "Amount to add to the above total:";
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// A shell running script, whose "$@" is command.
-std::vector<std::string> in_shell(const std::string& shell, const std::string& script,
-                                  const std::vector<std::string>& command) {
-  std::vector<std::string> argv{shell, "-c", script, shell};
-  argv.insert(argv.end(), command.begin(), command.end());
-  return argv;
-}
-
 // Vellmsgs in prompt mode on a board whose posts counter is 100.
 struct PromptRun {
   ScratchBoard board;
