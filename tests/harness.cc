@@ -381,7 +381,14 @@ void PtySession::pump(int timeout_ms) {
     ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n <= 0) return;  // EIO once the last slave handle is closed
     raw_.append(buffer, static_cast<std::size_t>(n));
-    vterm_input_write(emulator_->vt, buffer, static_cast<std::size_t>(n));
+    std::string shown(buffer, static_cast<std::size_t>(n));
+    if (latin1_screen_) {
+      // A Latin-1 terminal: each byte is its character; libvterm takes them
+      // as UTF-8.
+      shown.clear();
+      for (ssize_t i = 0; i < n; ++i) shown += utf8(static_cast<unsigned char>(buffer[i]));
+    }
+    vterm_input_write(emulator_->vt, shown.data(), shown.size());
     wait = 10;
   }
 }
@@ -449,7 +456,7 @@ void PtySession::write_to_terminal(const std::string& text) {
   close(slave);
 }
 
-void PtySession::use_single_byte_screen() { vterm_set_utf8(emulator_->vt, 0); }
+void PtySession::use_latin1_screen() { latin1_screen_ = true; }
 
 ScreenCell PtySession::cell(int row, int column) const {
   VTermScreenCell found{};

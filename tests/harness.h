@@ -139,9 +139,9 @@ class PtySession {
   // Writes text to the terminal as another program of the session does (a
   // shell's job lines); it shows on the screen like the process's output.
   void write_to_terminal(const std::string& text);
-  // The screen as a terminal in a single-byte character set (Latin-1)
-  // shows it; before anything is read.
-  void use_single_byte_screen();
+  // The screen as a terminal in Latin-1 shows it, one byte a character;
+  // before anything is read.
+  void use_latin1_screen();
 
   std::string line(int row) const;
   std::string screen_text() const;  // every line, each followed by "\n"
@@ -168,6 +168,7 @@ class PtySession {
   std::string raw_;
   termios start_modes_{};
   bool behind_wine_ = false;
+  bool latin1_screen_ = false;
 };
 
 // Whether two sets of terminal modes agree in every flag and special key.
