@@ -573,6 +573,11 @@ TEST(Terminal, EachStopGivesTheShellItsModesAndKeysTypedMeanwhileStay) {
     SCOPED_TRACE(typed_ahead);
     ASSERT_TRUE(run.stop()) << run.session->screen_text();
     EXPECT_TRUE(same_modes(run.session->modes(), run.session->modes_at_start())) << "modes while stopped";
+    // The shell writes in the terminal's own colours: the tool gave them
+    // back before it stopped.
+    int row = run.session->cursor_row() - 1;
+    ASSERT_EQ(run.session->line(row), "job-stopped") << run.session->screen_text();
+    EXPECT_EQ(run.session->cell(row, 0).colour, -1) << "colours while stopped";
     // The line that the shell reads before fg, and a key typed ahead.
     run.session->type(std::string("\r") + typed_ahead);
     EXPECT_TRUE(run.session->wait_until([&] { return same_modes(run.session->modes(), raw); }));
