@@ -57,9 +57,14 @@ int read_key() {
       continue;  // a wake-up with no break behind it
     }
     if (byte == kReadEnded || byte == kReadFailed) return kNoMoreKeys;
+    queued_next = 0;
+    if (!keys_arrive_as_sequences()) {
+      queued.count = 1;
+      queued.keys[0] = byte;
+      continue;
+    }
     queued = byte == kReadTimedOut ? decode_pause(decoder)
                                    : decode_byte(decoder, static_cast<unsigned char>(byte));
-    queued_next = 0;
   }
 }
 

@@ -113,7 +113,6 @@ void fill_closed_standard_handles() {
 
 bool open_terminal() {
   fill_closed_standard_handles();
-  std::setlocale(LC_CTYPE, "");
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios modes{};
   // A background job (a script started with &) must not take the terminal
@@ -121,6 +120,9 @@ bool open_terminal() {
   if (fd >= 0 && tcgetattr(fd, &modes) == 0 && tcgetpgrp(fd) == getpgrp()) {
     input_fd = output_fd = fd;
     is_terminal = true;
+    // The keys and their echo in the locale's character set; plain input
+    // and output pass bytes through as they are and need no locale.
+    std::setlocale(LC_CTYPE, "");
   } else if (fd >= 0) {
     close(fd);
   }
@@ -128,6 +130,8 @@ bool open_terminal() {
 }
 
 bool console_is_terminal() { return is_terminal; }
+
+bool keys_arrive_as_sequences() { return true; }
 
 bool plain_input_shows_itself() { return isatty(input_fd) == 1; }
 
