@@ -60,7 +60,7 @@ DecodedKeys decode_after_escape(KeyDecoder& decoder, unsigned char byte) {
   decoder.state = DecoderState::ground;
   // Esc and a printable key at once is Alt with that key (a terminal's
   // "meta sends escape"): one extended key, as on the PC keyboard.
-  if (byte >= 32 && byte < 127) return one(kExtendedKey);
+  if (decoder.escape_makes_alt_keys && byte >= 32 && byte < 127) return one(kExtendedKey);
   // Esc followed by anything else: the Esc key, then that key.
   return two(kEscapeKey, byte);
 }

@@ -55,6 +55,16 @@ TEST(KeyDecoder, TurnsBytesIntoKeys) {
   for (const Case& c : cases) EXPECT_EQ(decode(c.script), c.keys);
 }
 
+TEST(KeyDecoder, WithoutAltFromEscEscAndAKeyAreTwoKeys) {
+  KeyDecoder decoder;
+  decoder.escape_makes_alt_keys = false;
+  decode_byte(decoder, 27);
+  DecodedKeys got = decode_byte(decoder, '5');
+  ASSERT_EQ(got.count, 2);
+  EXPECT_EQ(got.keys[0], 27);
+  EXPECT_EQ(got.keys[1], '5');
+}
+
 TEST(KeyDecoder, WaitsBrieflyOnlyRightAfterEsc) {
   KeyDecoder decoder;
   EXPECT_FALSE(awaits_escape_follow_up(decoder));

@@ -58,11 +58,7 @@ int read_key() {
     }
     if (byte == kReadEnded || byte == kReadFailed) return kNoMoreKeys;
     queued_next = 0;
-    if (!keys_arrive_as_sequences()) {
-      queued.count = 1;
-      queued.keys[0] = byte;
-      continue;
-    }
+    decoder.escape_makes_alt_keys = escape_makes_alt_keys();
     queued = byte == kReadTimedOut ? decode_pause(decoder)
                                    : decode_byte(decoder, static_cast<unsigned char>(byte));
   }

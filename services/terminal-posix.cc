@@ -131,7 +131,7 @@ bool open_terminal() {
 
 bool console_is_terminal() { return is_terminal; }
 
-bool keys_arrive_as_sequences() { return true; }
+bool escape_makes_alt_keys() { return true; }
 
 bool plain_input_shows_itself() { return isatty(input_fd) == 1; }
 

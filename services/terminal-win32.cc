@@ -339,11 +339,10 @@ int read_plain_byte() {
   if (wake_event != nullptr && WaitForSingleObject(wake_event, 0) == WAIT_OBJECT_0) return kReadInterrupted;
   unsigned char byte = 0;
   DWORD n = 0;
-  if (!ReadFile(plain_in, &byte, 1, &n, nullptr)) {
-    DWORD error = GetLastError();
-    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? kReadEnded : kReadFailed;
-  }
-  return n == 0 ? kReadEnded : byte;
+  // A handle the process was started without, or a pipe whose writer has
+  // gone, is the end of the input too.
+  if (!ReadFile(plain_in, &byte, 1, &n, nullptr) || n == 0) return kReadEnded;
+  return byte;
 }
 
 }  // namespace
@@ -373,7 +372,7 @@ bool open_terminal() {
 
 bool console_is_terminal() { return is_terminal; }
 
-bool keys_arrive_as_sequences() { return false; }
+bool escape_makes_alt_keys() { return false; }
 
 // Standard input is a console in its own line mode where it echoes.
 bool plain_input_shows_itself() {

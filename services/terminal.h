@@ -42,10 +42,10 @@ bool console_is_terminal();
 // read need no echo of the tools.
 bool plain_input_shows_itself();
 
-// Whether the keys arrive as a terminal's bytes, arrows and function keys
-// as escape sequences and Alt with a key as Esc and that key (POSIX); a
-// console that reads key events gives each key apart (Windows).
-bool keys_arrive_as_sequences();
+// Whether Alt with a key arrives as Esc and that key, as a terminal sends
+// it (POSIX); a console that reads key events drops Alt keys itself, and
+// its Esc and a key right after it are two keys (Windows).
+bool escape_makes_alt_keys();
 
 // The keyboard's character set, from the locale (POSIX) or UTF-16 (Windows):
 // feeds one byte of a key above 127; returns the character it completes (a

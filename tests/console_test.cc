@@ -592,24 +592,17 @@ TEST(Terminal, EachStopGivesTheShellItsModesAndKeysTypedMeanwhileStay) {
 // is one key, shown in one cell (or as "?" where it would take another
 // number of cells), erased by one Backspace; an answer holding one is not
 // a number.
-TEST(LineEditor, ACharacterOfSeveralBytesIsOneKeyInAUtf8Locale) {
-  struct Case {
-    const char* what;
-    std::string keys;    // Enter follows
-    std::string shown;   // the answer as the question line shows it
-    int status;
-    int added;
-  };
-  const Case cases[] = {
-      {"two bytes, erased", "5\xc3\xa9\b", "5", 0, 5},
-      {"three bytes, erased by 127", "\xe2\x82\xac\x7f" "7", "7", 0, 7},
-      {"an answer holding one", "5\xc3\xa9", "5\xc3\xa9", 106, 0},
-      {"a character of two cells", "\xf0\x9f\x98\x80" "3", "?3", 106, 0},
-      {"an invalid byte", "\xff" "4", "?4", 106, 0},
-      {"a character cut short", "\xe2\x82" "5", "?5", 106, 0},
-      {"erased then recalled", "\xc3\xa9" "8\x01\x04\x04", "\xc3\xa9" "8", 106, 0},
-  };
-  for (const Case& c : cases) {
+struct Utf8Case {
+  const char* what;
+  std::string keys;    // Enter follows
+  std::string shown;   // the answer as the question line shows it
+  int status;
+  int added;
+};
+
+template <std::size_t N>
+void expect_utf8_keys(const Utf8Case (&cases)[N]) {
+  for (const Utf8Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5442, 100}}));
@@ -625,6 +618,27 @@ TEST(LineEditor, ACharacterOfSeveralBytesIsOneKeyInAUtf8Locale) {
     EXPECT_EQ(session.wait_exit(), c.status);
     EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 100 + c.added);
   }
+}
+
+TEST(LineEditor, ACharacterOfSeveralBytesIsOneKeyInAUtf8Locale) {
+  const Utf8Case cases[] = {
+      {"two bytes, erased", "5\xc3\xa9\b", "5", 0, 5},
+      {"three bytes, erased by 127", "\xe2\x82\xac\x7f" "7", "7", 0, 7},
+      {"an answer holding one", "5\xc3\xa9", "5\xc3\xa9", 106, 0},
+      {"a character of two cells", "\xf0\x9f\x98\x80" "3", "?3", 106, 0},
+      {"erased then recalled", "\xc3\xa9" "8\x01\x04\x04", "\xc3\xa9" "8", 106, 0},
+  };
+  expect_utf8_keys(cases);
+}
+
+// Apart, as wine's console turns such bytes into a character of its own.
+TEST(LineEditor, AnInvalidByteSequenceIsOneKeyShownAsAQuestionMark) {
+  const Utf8Case cases[] = {
+      {"an invalid byte", "\xff" "4", "?4", 106, 0},
+      {"a character cut short", "\xe2\x82" "5", "?5", 106, 0},
+      {"a character cut short by another's start", "\xe2\x82\xc3\xa9\b", "?", 106, 0},
+  };
+  expect_utf8_keys(cases);
 }
 
 TEST(LineEditor, ALatin1TerminalEchoesInLatin1) {

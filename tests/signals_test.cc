@@ -42,12 +42,36 @@ int mode_change_call(const ScratchBoard& board, const std::vector<std::string>& 
 }
 
 // Every signal that ends a process by default and may come from outside
-// it, but those of the program's own faults.
-std::vector<int> ending_signals() {
-  std::vector<int> found{SIGTERM, SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                         SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGIO,   SIGSTKFLT, SIGABRT};
+// it, but those of the program's own faults and the real-time ones.
+const std::vector<int> kEndingSignals{SIGTERM, SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,   SIGVTALRM,
+                                      SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGIO,   SIGSTKFLT, SIGABRT};
+
+std::vector<int> real_time_signals() {
+  std::vector<int> found;
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) found.push_back(signal_number);
   return found;
+}
+
+// At a prompt with an answer begun, each of the signals gives the
+// terminal back and ends the run by that very signal, nothing saved.
+void expect_each_ends_the_run_by_itself(const std::vector<int>& signals) {
+  for (int signal_number : signals) {
+    SCOPED_TRACE("signal " + std::to_string(signal_number));
+    ScratchBoard board;
+    std::string before = status_record_bytes();
+    board.write("Status.Dat", before);
+    PtySession session(board.dir(), tool_command("Vellmsgs"));
+    ASSERT_TRUE(session.wait_for_text(kQuestion)) << session.screen_text();
+    session.type("4");
+    ASSERT_TRUE(session.wait_for_text(kQuestion + "4"));
+    session.send_signal(signal_number);
+    EXPECT_EQ(session.wait_exit(), 128 + signal_number);
+    // Ended by the signal itself, as the parent sees it: not an exit with
+    // the same number.
+    EXPECT_EQ(session.ending_signal(), signal_number);
+    EXPECT_TRUE(same_modes(session.modes(), session.modes_at_start())) << "terminal left raw";
+    EXPECT_TRUE(board.read("Status.Dat") == before);
+  }
 }
 
 TEST(Signals, ASigtermRightAfterTheRawModeChangeStillGivesTheModesBack) {
@@ -98,23 +122,11 @@ TEST(Signals, AnEndingSignalSendsOnlyWhatTheTerminalTakes) {
 }
 
 TEST(Signals, EveryEndingSignalGivesTheTerminalBackThenEndsTheRunByThatSignal) {
-  for (int signal_number : ending_signals()) {
-    SCOPED_TRACE("signal " + std::to_string(signal_number));
-    ScratchBoard board;
-    std::string before = status_record_bytes();
-    board.write("Status.Dat", before);
-    PtySession session(board.dir(), tool_command("Vellmsgs"));
-    ASSERT_TRUE(session.wait_for_text(kQuestion)) << session.screen_text();
-    session.type("4");
-    ASSERT_TRUE(session.wait_for_text(kQuestion + "4"));
-    session.send_signal(signal_number);
-    EXPECT_EQ(session.wait_exit(), 128 + signal_number);
-    // Ended by the signal itself, as the parent sees it: not an exit with
-    // the same number.
-    EXPECT_EQ(session.ending_signal(), signal_number);
-    EXPECT_TRUE(same_modes(session.modes(), session.modes_at_start())) << "terminal left raw";
-    EXPECT_TRUE(board.read("Status.Dat") == before);
-  }
+  expect_each_ends_the_run_by_itself(kEndingSignals);
+}
+
+TEST(Signals, EveryRealTimeSignalGivesTheTerminalBackThenEndsTheRunByThatSignal) {
+  expect_each_ends_the_run_by_itself(real_time_signals());
 }
 
 TEST(Signals, ASignalTheRunWasStartedWithIgnoredStaysIgnored) {
