@@ -25,6 +25,7 @@ constexpr int kCtrlS = 19;
 constexpr int kDelete = 127;  // what a terminal's Backspace key sends
 
 KeyDecoder decoder;
+bool plain_input_ended = false;
 DecodedKeys queued;
 int queued_next = 0;
 
@@ -160,6 +161,9 @@ bool edit_terminal_line() {
 // them by itself (a file, a pipe), each is echoed so that the transcript
 // shows it after its question, and each question read ends its line.
 bool read_plain_line() {
+  // Plain input that has come to its end stays there: no further wait, and
+  // the line end written for the question goes out with the next text.
+  if (plain_input_ended) return false;
   int p = 0;
   bool got_any = false;
   flush_screen();  // the question is out before the wait
@@ -179,6 +183,7 @@ bool read_plain_line() {
         echo('\n');
       }
       question_text.clear();
+      plain_input_ended = true;
       return false;
     }
     if (byte == kReadEnded || byte == '\n') break;

@@ -416,33 +416,36 @@ TEST(Console, WithoutATerminalReadsStandardInputAndWritesPlainText) {
   EXPECT_EQ(end.output, "Number:12\ngot 12\nNumber:5 9\ngot 5\nNumber:\ngot 0\n");
 }
 
-TEST(Console, AStandardHandleClosedAtTheStartIsNoWaitAndNoPlaceForTheScreen) {
-  // A script may start the tool with standard input, output or all three
-  // closed; a closed input is the end of the input, so the answer is 0.
-  struct Case {
-    const char* redirections;
-    std::vector<std::string> amounts;
-    int added;
-  };
-  const Case cases[] = {
-      {"<&-", {}, 0},
-      {"<&- >&- 2>&-", {}, 0},
-      {">&-", {"3"}, 3},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.redirections);
-    ScratchBoard board;
-    board.write("Status.Dat", status_record_bytes({{5442, 100}}));
-    std::vector<std::string> argv{"timeout", "10"};
-    for (const std::string& word : in_shell("sh", std::string("exec \"$@\" ") + c.redirections,
-                                            tool_command("Vellmsgs", c.amounts))) {
-      argv.push_back(word);
-    }
-    ProcessEnd end = run_plain(board.dir(), argv);
-    EXPECT_EQ(end.status, 0) << "124: still waiting; " << end.output;
-    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 100 + c.added);
-    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+// A script may start the tool with standard input, output or all three
+// closed; a closed input is the end of the input, so the answer is 0.
+struct ClosedHandlesCase {
+  const char* redirections;
+  std::vector<std::string> amounts;
+  int added;
+};
+
+void expect_no_wait_and_no_screen(const ClosedHandlesCase& c) {
+  SCOPED_TRACE(c.redirections);
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+  std::vector<std::string> argv{"timeout", "10"};
+  for (const std::string& word : in_shell("sh", std::string("exec \"$@\" ") + c.redirections,
+                                          tool_command("Vellmsgs", c.amounts))) {
+    argv.push_back(word);
   }
+  ProcessEnd end = run_plain(board.dir(), argv);
+  EXPECT_EQ(end.status, 0) << "124: still waiting; " << end.output;
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 100 + c.added);
+  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+}
+
+TEST(Console, AStandardHandleClosedAtTheStartIsNoWaitAndNoPlaceForTheScreen) {
+  expect_no_wait_and_no_screen({"<&-", {}, 0});
+  expect_no_wait_and_no_screen({">&-", {"3"}, 3});
+}
+
+TEST(Console, AllStandardHandlesClosedAtTheStartAreNoWaitAndNoPlaceForTheScreen) {
+  expect_no_wait_and_no_screen({"<&- >&- 2>&-", {}, 0});
 }
 
 TEST(Console, WithoutATerminalAScreenThatNobodyReadsStillSaves) {
