@@ -157,13 +157,26 @@ bool edit_terminal_line() {
   }
 }
 
+// At the end of plain input, a question still on its line gets its line
+// end, so that the next text starts a line of its own.
+void end_question_line() {
+  if (screen_column() > 0) {
+    echo('\r');
+    echo('\n');
+  }
+  question_text.clear();
+}
+
 // Standard input holds the answers as plain lines; where it does not show
 // them by itself (a file, a pipe), each is echoed so that the transcript
 // shows it after its question, and each question read ends its line.
 bool read_plain_line() {
   // Plain input that has come to its end stays there: no further wait, and
   // the line end written for the question goes out with the next text.
-  if (plain_input_ended) return false;
+  if (plain_input_ended) {
+    end_question_line();
+    return false;
+  }
   int p = 0;
   bool got_any = false;
   flush_screen();  // the question is out before the wait
@@ -178,11 +191,7 @@ bool read_plain_line() {
       return false;
     }
     if (byte == kReadEnded && !got_any) {
-      if (screen_column() > 0) {
-        echo('\r');
-        echo('\n');
-      }
-      question_text.clear();
+      end_question_line();
       plain_input_ended = true;
       return false;
     }
