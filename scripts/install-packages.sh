@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, where missing.
+# With --build, only those that building the tools needs (scripts/sample-run.sh).
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev strace util-linux mount acl passwd
-  g++-aarch64-linux-gnu qemu-user-static g++-mingw-w64-x86-64-posix googletest wine wine64 bsdutils gdb)
-# A board shared by two machines over GlusterFS (tests/gluster_board.sh).
-packages+=(glusterfs-server glusterfs-client iproute2)
-# The release archives (scripts/release.sh) and their check (scripts/release-check.sh).
-packages+=(dpkg-dev lintian groff-base man-db zip unzip faketime)
+packages=(cmake ninja-build g++)
+if [ "${1:-}" != "--build" ]; then
+  packages+=(pkg-config libgtest-dev libgmock-dev libvterm-dev strace util-linux mount acl passwd
+    g++-aarch64-linux-gnu qemu-user-static g++-mingw-w64-x86-64-posix googletest wine wine64 bsdutils gdb
+    locales)
+  # A board shared by two machines over GlusterFS (tests/gluster_board.sh).
+  packages+=(glusterfs-server glusterfs-client iproute2)
+  # The release archives (scripts/release.sh) and their check (scripts/release-check.sh).
+  packages+=(dpkg-dev lintian groff-base man-db zip unzip faketime)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -3,7 +3,7 @@
 # directory with a fresh 5666-byte Status.Dat (12 files, 700 Kbytes today).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-packages.sh
+bash scripts/install-packages.sh --build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
 board=$(mktemp -d)

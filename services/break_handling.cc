@@ -21,4 +21,7 @@ void break_test() {
   end_run(255);
 }
 
-void stop_break_tests() { break_tests_stopped = true; }
+void stop_break_tests() {
+  break_tests_stopped = true;
+  defer_ending_signals();
+}

@@ -8,4 +8,5 @@ void break_test();
 
 // From here on the run goes to its end and the break key is no longer acted
 // on: the save has begun, and status 255 must mean that nothing was saved.
+// The ending signals (SIGTERM, SIGHUP and their kind) wait likewise.
 void stop_break_tests();

@@ -1,8 +1,9 @@
 // The break key on POSIX systems: the terminal's interrupt key (SIGINT).
-// SIGTERM, SIGHUP, SIGQUIT and the other signals that end a process give
-// the terminal back and then end the process as the signal would; SIGTSTP
-// gives it back while stopped and SIGCONT takes it again. SIGPIPE is
-// ignored.
+// SIGTERM and SIGHUP, and while the terminal is raw every other signal
+// that ends a process, give the terminal back and then end the process as
+// the signal would; once the save holds the board's lock they wait instead
+// for the save's end. While the terminal is raw, SIGTSTP gives it back
+// while stopped and SIGCONT takes it again. SIGPIPE is ignored.
 #include "services/break_key.h"
 
 #include <cerrno>
@@ -12,6 +13,10 @@
 volatile std::sig_atomic_t break_pending = 0;
 
 namespace {
+
+// Set once the save holds the board's lock: from then on the run goes to
+// its end and ends with 0, so that an end by a signal means nothing saved.
+volatile std::sig_atomic_t endings_deferred = 0;
 
 void on_break(int) {
   int saved_errno = errno;
@@ -30,8 +35,10 @@ void handle(int signal_number, void (*handler)(int)) {
 }
 
 // The terminal as it was, then the signal's own end, so that the parent
-// sees how the process ended.
+// sees how the process ended. An abort is the program's own end and is
+// never put off.
 void on_ending_signal(int signal_number) {
+  if (endings_deferred && signal_number != SIGABRT) return;
   restore_terminal();
   handle(signal_number, SIG_DFL);
   raise(signal_number);
@@ -59,11 +66,23 @@ void on_stop(int) {
   errno = saved_errno;
 }
 
-// Every signal that ends the process by default and may come from outside
-// it: a kill, a timer, a resource limit. The faults of the program itself
-// (SIGSEGV and its kind) are left to their default and to the checkers.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1,
-                                  SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+// The ending signals that a person, a script or a session's end sends to
+// a run, with or without a terminal.
+constexpr int kRunEndingSignals[] = {SIGTERM, SIGHUP};
+
+// Every other signal that ends the process by default and may come from
+// outside it: a kill, a timer, a resource limit, a power failure, an
+// abort. The faults of the program itself (SIGSEGV and its kind) are left
+// to their default and to the checkers.
+constexpr int kTerminalEndingSignals[] = {
+    SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGABRT,
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+};
 
 // A signal the tool was started with ignored (nohup, a background job)
 // stays ignored. The handler goes in and the old action comes out in one
@@ -79,22 +98,39 @@ void handle_unless_ignored(int signal_number, void (*handler)(int)) {
   }
 }
 
+// Every signal held back while the handlers go in.
+struct SignalsHeld {
+  sigset_t before;
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+};
+
 }  // namespace
 
 void arm_break_key() {
   break_pending = 0;
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &before);
+  SignalsHeld held;
   handle_unless_ignored(SIGINT, on_break);
-  for (int signal_number : kEndingSignals) handle_unless_ignored(signal_number, on_ending_signal);
-  handle_unless_ignored(SIGTSTP, on_stop);
-  handle(SIGCONT, on_continue);
+  for (int signal_number : kRunEndingSignals) handle_unless_ignored(signal_number, on_ending_signal);
   // The screen's writes never end a run: written into a pipe that nobody
   // reads any more, they fail and are dropped, and the save still happens.
   signal(SIGPIPE, SIG_IGN);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
+
+void arm_terminal_signals() {
+  SignalsHeld held;
+  for (int signal_number : kTerminalEndingSignals) handle_unless_ignored(signal_number, on_ending_signal);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    handle_unless_ignored(signal_number, on_ending_signal);
+  }
+  handle_unless_ignored(SIGTSTP, on_stop);
+  handle(SIGCONT, on_continue);
+}
+
+void defer_ending_signals() { endings_deferred = 1; }
 
 void clear_break() { break_pending = 0; }

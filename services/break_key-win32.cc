@@ -1,7 +1,8 @@
 // The break key on Windows: Ctrl-C and Ctrl-Break, as the console's control
 // handler sees them on a thread of its own. A closed console window, a
 // logoff or a shutdown gives the console its modes back, then lets the
-// system end the process.
+// system end the process; once the save holds the board's lock, the
+// handler holds the system off until the run has ended by itself.
 #include "services/break_key.h"
 
 #include <windows.h>
@@ -12,6 +13,8 @@ volatile std::sig_atomic_t break_pending = 0;
 
 namespace {
 
+volatile std::sig_atomic_t endings_deferred = 0;
+
 BOOL WINAPI on_control(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -20,6 +23,9 @@ BOOL WINAPI on_control(DWORD event) {
       wake_terminal_read();
       return TRUE;
     default:
+      // The process ends when its main thread exits, which the save is
+      // on its way to; the system waits for the handler that long.
+      while (endings_deferred) Sleep(50);
       restore_terminal();
       return FALSE;  // the system's own handler ends the process
   }
@@ -33,5 +39,10 @@ void arm_break_key() {
   break_pending = 0;
   SetConsoleCtrlHandler(on_control, TRUE);
 }
+
+// The console's events reach one handler, armed with the break key.
+void arm_terminal_signals() {}
+
+void defer_ending_signals() { endings_deferred = 1; }
 
 void clear_break() { break_pending = 0; }

@@ -8,9 +8,19 @@
 // Set by the break key; acted on at the next key read or end of output.
 extern volatile std::sig_atomic_t break_pending;
 
-// Arms the break key and the handlers of the signals that end or stop the
-// process; a write into a pipe that nobody reads ends nothing.
+// Arms the break key and the handlers of the ending signals a script or a
+// session's end sends (SIGTERM, SIGHUP and their kind); a write into a pipe
+// that nobody reads ends nothing.
 void arm_break_key();
+
+// Before the terminal is made raw: the handlers of every other signal that
+// ends the process, and of the stop and the continue, so that each gives
+// the terminal back first. A run without a terminal needs none of them.
+void arm_terminal_signals();
+
+// From the moment the save holds the board's lock: the ending signals no
+// longer end the run, which goes to its end and ends with 0.
+void defer_ending_signals();
 
 // Clears break_pending.
 void clear_break();

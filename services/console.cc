@@ -28,16 +28,23 @@ bool console_started = false;
 // NO_COLOR set to anything but the empty text asks for no colours; a dumb
 // terminal takes no escape sequences at all.
 ScreenCapabilities capabilities_of_terminal() {
-  if (!console_is_terminal()) return {false, false, false};
+  if (!console_is_terminal()) return {false, false, false, false};
   const char* term = std::getenv("TERM");
   bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
   const char* no_color = std::getenv("NO_COLOR");
   bool colour_refused = no_color != nullptr && no_color[0] != '\0';
-  return {!dumb, !dumb && !colour_refused, true};
+  return {!dumb, !dumb && !colour_refused, true, true};
 }
 
 void deliver_output() {
-  for (char ch : output_buffer) screen_put(static_cast<unsigned char>(ch), text_attribute);
+  for (char ch : output_buffer) {
+    screen_put(static_cast<unsigned char>(ch), text_attribute);
+    if (ch == '\r' || ch == '\n') {
+      question_text.clear();
+    } else {
+      question_text += ch;
+    }
+  }
   output_buffer.clear();
 }
 
@@ -67,15 +74,20 @@ void start_console() {
   TerminalSize size = terminal_size();
   text_attribute = kStartUpAttribute;
   arm_break_key();
+  if (console_is_terminal()) arm_terminal_signals();
   enter_raw_mode();
   start_screen(size.columns, size.lines, capabilities_of_terminal());
   output_buffer.clear();
   input_line = InputLine{};
+  question_text.clear();
   console_started = true;
   set_end_of_run_step(close_console);
 }
 
-void clear_screen() { screen_clear(text_attribute); }
+void clear_screen() {
+  screen_clear(text_attribute);
+  question_text.clear();
+}
 
 void set_text_colour(std::uint8_t colour) {
   text_attribute = static_cast<std::uint8_t>((text_attribute & 0x70) | (colour & 0x0F) |

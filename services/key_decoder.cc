@@ -56,9 +56,12 @@ DecodedKeys decode_after_escape(KeyDecoder& decoder, unsigned char byte) {
     decoder.state = DecoderState::ss3;
     return none();
   }
-  // Esc followed by anything else: the Esc key, then that key.
   if (byte == kEscapeKey) return one(kEscapeKey);
   decoder.state = DecoderState::ground;
+  // Esc and a printable key at once is Alt with that key (a terminal's
+  // "meta sends escape"): one extended key, as on the PC keyboard.
+  if (decoder.escape_makes_alt_keys && byte >= 32 && byte < 127) return one(kExtendedKey);
+  // Esc followed by anything else: the Esc key, then that key.
   return two(kEscapeKey, byte);
 }
 
@@ -82,9 +85,11 @@ DecodedKeys decode_byte(KeyDecoder& decoder, unsigned char byte) {
     case DecoderState::csi_body:
       return decode_csi_byte(decoder, byte);
     case DecoderState::linux_function:
-    case DecoderState::ss3:
       if (byte < 0x20 || byte > 0x7E) return cut_sequence(decoder, byte);
       return finish_sequence(decoder);
+    case DecoderState::ss3:
+      // Shift, Ctrl and Alt with F1 to F4 or an arrow: ESC O 1;2 P, ESC O 5 A.
+      return decode_csi_byte(decoder, byte);
   }
   return none();
 }

@@ -1,7 +1,9 @@
 // Turns the bytes the keyboard sends into keys: single bytes stand for
 // themselves; the escape sequences of arrow and function keys (CSI, SS3 and
-// the Linux console's forms) each become one extended key, even when their
-// bytes arrive apart; a lone Esc is told apart by a short wait.
+// the Linux console's forms, with their parameters) each become one
+// extended key, even when their bytes arrive apart, and so does Esc with a
+// printable key right behind it where that is Alt with the key; a lone Esc
+// is told apart by a short wait.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,9 @@ enum class DecoderState { ground, escape, csi_start, csi_body, linux_function, s
 
 struct KeyDecoder {
   DecoderState state = DecoderState::ground;
+  // Whether Esc with a printable key right behind it is Alt with that key
+  // (a terminal's "meta sends escape"); otherwise those are two keys.
+  bool escape_makes_alt_keys = true;
 };
 
 // Up to two keys that one step of decoding gives (Esc and the byte after it

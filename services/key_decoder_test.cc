@@ -41,12 +41,28 @@ TEST(KeyDecoder, TurnsBytesIntoKeys) {
       {bytes("\x1b[A\x1b[B"), {X, X}},
       {{27, kPause, '4'}, {27, '4'}},          // a lone Esc, then a key
       {{27, 27, kPause}, {27, 27}},
-      {bytes("\x1bx"), {27, 'x'}},             // Esc and a key that starts nothing
+      {bytes("\x1bx5"), {X, '5'}},             // Alt with a key, then a key
+      {bytes("\x1b 7"), {X, '7'}},              // Alt with the space bar
+      {bytes("\x1b\r"), {27, 13}},              // Esc, then Enter
+      {{27, 0xc3, 0xa9}, {27, 0xc3, 0xa9}},     // Esc, then a character's bytes
+      {bytes("\x1bO1;2P4"), {X, '4'}},          // Shift-F1, SS3 form
+      {bytes("\x1bO5A\x1bO2Q"), {X, X}},        // Ctrl-up, Shift-F2
+      {bytes("\x1bO1;\r"), {X, 13}},            // SS3 cut short by Enter
       {bytes("\x1b[2\r"), {X, 13}},            // a sequence cut short by Enter
       {bytes("\x1b[\x1b[C"), {X, X}},
       {{kPause, '1'}, {'1'}},                  // a pause with nothing pending
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.script), c.keys);
+}
+
+TEST(KeyDecoder, WithoutAltFromEscEscAndAKeyAreTwoKeys) {
+  KeyDecoder decoder;
+  decoder.escape_makes_alt_keys = false;
+  decode_byte(decoder, 27);
+  DecodedKeys got = decode_byte(decoder, '5');
+  ASSERT_EQ(got.count, 2);
+  EXPECT_EQ(got.keys[0], 27);
+  EXPECT_EQ(got.keys[1], '5');
 }
 
 TEST(KeyDecoder, WaitsBrieflyOnlyRightAfterEsc) {

@@ -109,19 +109,38 @@ void start_screen(int columns, int lines, ScreenCapabilities capabilities) {
   screen.capabilities = capabilities;
 }
 
+namespace {
+
+void advance_column() {
+  if (++screen.column == screen.columns && screen.capabilities.wraps) {
+    screen.column = 0;
+    if (screen.capabilities.control_codes) screen.pending += '\r';
+    line_feed();
+  }
+}
+
+void flush_when_full() {
+  if (screen.pending.size() >= kFlushThreshold) flush_screen();
+}
+
+}  // namespace
+
 void screen_put(unsigned char ch, std::uint8_t attribute) {
   if (ch == '\a' || ch == '\b' || ch == '\r' || ch == '\n') {
     put_control(ch);
   } else {
     show_attribute(attribute);
     append_glyph(ch);
-    if (++screen.column == screen.columns) {
-      screen.column = 0;
-      if (screen.capabilities.control_codes) screen.pending += '\r';
-      line_feed();
-    }
+    advance_column();
   }
-  if (screen.pending.size() >= kFlushThreshold) flush_screen();
+  flush_when_full();
+}
+
+void screen_put_glyph(std::string_view glyph, std::uint8_t attribute) {
+  show_attribute(attribute);
+  screen.pending += glyph;
+  advance_column();
+  flush_when_full();
 }
 
 void screen_clear(std::uint8_t attribute) {

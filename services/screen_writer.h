@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The current cell attribute: bits 0-3 foreground, 4-6 background, 7 blink.
 // Every character takes the attribute current when it reaches the screen.
@@ -23,6 +24,9 @@ struct ScreenCapabilities {
   bool cursor_control;   // clearing and the other cursor sequences
   bool colour;           // colour sequences
   bool control_codes;    // bell, backspace and carriage return
+  // A screen of cells that wraps after its last column (a terminal); plain
+  // text without one is lines as they are written, never cut.
+  bool wraps = true;
 };
 
 // Starts a screen of that size, cursor top-left, on the terminal's own
@@ -31,6 +35,10 @@ void start_screen(int columns, int lines, ScreenCapabilities capabilities);
 
 // Puts one character on the screen with that attribute.
 void screen_put(unsigned char ch, std::uint8_t attribute);
+
+// Puts one cell on the screen that glyph's bytes show, in the terminal's
+// own character set (a typed character's echo).
+void screen_put_glyph(std::string_view glyph, std::uint8_t attribute);
 
 // Blanks the screen with that attribute and homes the cursor.
 void screen_clear(std::uint8_t attribute);

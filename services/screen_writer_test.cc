@@ -10,7 +10,7 @@
 namespace {
 
 constexpr ScreenCapabilities kFullTerminal{true, true, true};
-constexpr ScreenCapabilities kPlainText{false, false, false};
+constexpr ScreenCapabilities kPlainText{false, false, false, false};
 
 std::string take_pending() {
   std::string bytes = screen_pending_bytes();
@@ -84,6 +84,24 @@ TEST(ScreenWriter, PlainTextHasNoSequencesAndNoCarriageReturns) {
   put_text("5\b \b\a", 0x0C);
   EXPECT_EQ(screen_pending_bytes(), "Total:\n5 ");
   start_screen(80, 25, kFullTerminal);
+}
+
+TEST(ScreenWriter, PlainTextIsNeverCutAtTheLastColumn) {
+  start_screen(10, 3, kPlainText);
+  put_text(std::string(25, 'x') + "\r\n", 0x07);
+  EXPECT_EQ(screen_pending_bytes(), std::string(25, 'x') + "\n");
+  EXPECT_EQ(screen_column(), 0);
+  start_screen(80, 25, kFullTerminal);
+}
+
+TEST(ScreenWriter, AGlyphTakesOneCellWhateverItsBytes) {
+  start_screen(3, 3, kFullTerminal);
+  screen_put_glyph("\xe2\x82\xac", 0x07);
+  screen_put_glyph("\xe9", 0x07);
+  EXPECT_EQ(screen_column(), 2);
+  screen_put_glyph("?", 0x07);
+  EXPECT_EQ(screen_column(), 0);
+  EXPECT_EQ(take_pending(), "\x1b[0m\xe2\x82\xac\xe9?\r\n");
 }
 
 TEST(ConsoleFields, PadOnTheLeftAndNeverCut) {

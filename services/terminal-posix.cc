@@ -1,5 +1,6 @@
 // The terminal on POSIX systems: the controlling terminal /dev/tty, set to
-// raw mode with termios; without one, standard input and output.
+// raw mode with termios; without one, standard input and output. Keys and
+// their echo are in the locale's character set (LC_CTYPE).
 //
 // Escape sequence it sends itself (the screen writer sends the rest):
 //   ESC [ 0 m   colours back to the terminal's defaults, at the end of a
@@ -13,6 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cwchar>
 
 volatile std::sig_atomic_t attributes_were_reset = 0;
 
@@ -38,6 +42,10 @@ termios raw_modes{};
 // a wake before it exists is kept in wake_requested.
 int wake_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t wake_requested = 0;
+// Set by a continue after a stop, taken by the next wait for a key.
+volatile std::sig_atomic_t resumed = 0;
+// The bytes of a character key read so far.
+std::mbstate_t key_state{};
 
 termios raw_modes_from(const termios& original) {
   termios raw = original;
@@ -112,6 +120,9 @@ bool open_terminal() {
   if (fd >= 0 && tcgetattr(fd, &modes) == 0 && tcgetpgrp(fd) == getpgrp()) {
     input_fd = output_fd = fd;
     is_terminal = true;
+    // The keys and their echo in the locale's character set; plain input
+    // and output pass bytes through as they are and need no locale.
+    std::setlocale(LC_CTYPE, "");
   } else if (fd >= 0) {
     close(fd);
   }
@@ -119,6 +130,42 @@ bool open_terminal() {
 }
 
 bool console_is_terminal() { return is_terminal; }
+
+bool escape_makes_alt_keys() { return true; }
+
+bool plain_input_shows_itself() { return isatty(input_fd) == 1; }
+
+int take_character_byte(unsigned char byte) {
+  char ch = static_cast<char>(byte);
+  wchar_t character = 0;
+  bool was_waiting = std::mbsinit(&key_state) == 0;
+  std::size_t n = std::mbrtowc(&character, &ch, 1, &key_state);
+  if (n == static_cast<std::size_t>(-2)) return kCharacterUnfinished;
+  if (n != static_cast<std::size_t>(-1)) return character >= 128 ? static_cast<int>(character) : '?';
+  key_state = std::mbstate_t{};
+  // A byte that cannot go on the character begun: that character is "?",
+  // and the byte may begin the next one.
+  if (was_waiting && std::mbrtowc(&character, &ch, 1, &key_state) != static_cast<std::size_t>(-2)) {
+    key_state = std::mbstate_t{};
+  }
+  return '?';
+}
+
+bool drop_unfinished_character() {
+  bool waiting = std::mbsinit(&key_state) == 0;
+  key_state = std::mbstate_t{};
+  return waiting;
+}
+
+std::string character_glyph(int character) {
+  if (character >= 32 && character < 127) return std::string(1, static_cast<char>(character));
+  auto wide = static_cast<wchar_t>(character);
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  std::size_t n = std::wcrtomb(bytes, wide, &state);
+  if (character < 128 || wcwidth(wide) != 1 || n == static_cast<std::size_t>(-1)) return "?";
+  return std::string(bytes, n);
+}
 
 void enter_raw_mode() {
   if (!is_terminal || raw_mode_on) return;
@@ -150,9 +197,17 @@ void suspend_raw_mode() {
 }
 
 void resume_raw_mode() {
-  if (!raw_mode_wanted || raw_mode_on) return;
+  if (!raw_mode_wanted) return;
+  // raw_mode_on may still be set: a SIGSTOP gave no chance to give the
+  // terminal back, and the shell has put its own modes on it since.
   raw_mode_on = 1;
   set_modes(raw_modes);
+  if (colours_changed) {
+    write_reset_colours();
+    attributes_were_reset = 1;
+  }
+  resumed = 1;
+  wake_terminal_read();
 }
 
 TerminalSize terminal_size() {
@@ -182,18 +237,25 @@ int terminal_read_byte(int timeout_ms) {
     if (wake_requested || watched[1].revents != 0) {
       wake_requested = 0;
       drain_wake_pipe();
+      if (resumed) {
+        resumed = 0;
+        return kReadResumed;
+      }
       return kReadInterrupted;
     }
     int ready = poll(watched, 2, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return kReadEnded;
+    if (ready < 0) return kReadFailed;
     if (ready == 0) return kReadTimedOut;
     if (watched[1].revents != 0) continue;
     unsigned char byte;
     ssize_t n = read(input_fd, &byte, 1);
     if (n == 1) return byte;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return kReadEnded;
+    // A terminal in raw mode never comes to an end: no byte there means it
+    // went away (a hang-up gives end of input or EIO). Plain input ends.
+    if (n == 0 && !is_terminal) return kReadEnded;
+    return kReadFailed;
   }
 }
 

@@ -13,9 +13,9 @@
 //   ESC [ 2 J        every cell of the window blank, in the current attribute
 // Text is UTF-8 and goes out as UTF-16; the console's own output
 // processing does carriage return, line feed, backspace and the bell.
-// Keys are read raw as console input events and become the bytes the line
-// editor knows: characters in Latin-1, Backspace 8, Enter 13, Esc 27,
-// Ctrl-letters their codes; keys without a character (arrows, function
+// Keys are read raw as console input events (UTF-16) and become the bytes
+// the line editor knows: characters in UTF-8, Backspace 8, Enter 13, Esc
+// 27, Ctrl-letters their codes; keys without a character (arrows, function
 // keys) and Alt with a key are dropped.
 #include "services/terminal.h"
 
@@ -62,6 +62,13 @@ WORD current_attribute = 0x07;
 // Bytes of keys read from the console but not yet taken.
 std::string key_bytes;
 std::size_t key_next = 0;
+// The first half of a character beyond the 16-bit range (a surrogate
+// pair), waiting for its second, 0 when none.
+wchar_t high_surrogate = 0;
+// A UTF-8 character of a key under way: its bits so far and the number of
+// bytes still to come.
+int character_so_far = 0;
+int character_bytes_left = 0;
 
 // What is left over of an escape sequence or a UTF-8 character that the
 // last write ended in the middle of.
@@ -237,8 +244,8 @@ void write_plain(const char* bytes, std::size_t length) {
   }
 }
 
-// The byte a key event stands for, or -1 for none.
-int byte_for_key(const KEY_EVENT_RECORD& key) {
+// The UTF-16 unit a key event stands for, or -1 for none.
+int unit_for_key(const KEY_EVENT_RECORD& key) {
   wchar_t ch = key.uChar.UnicodeChar;
   // A character typed as Alt and digits on the keypad arrives as Alt is let go.
   bool alt_code = !key.bKeyDown && key.wVirtualKeyCode == VK_MENU && ch != 0;
@@ -249,22 +256,64 @@ int byte_for_key(const KEY_EVENT_RECORD& key) {
   const DWORD alt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
   const DWORD ctrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
   if (!alt_code && (key.dwControlKeyState & alt) != 0 && (key.dwControlKeyState & ctrl) == 0) return -1;
-  if (ch == 0 || ch > 0xFF) return -1;
+  if (ch == 0) return -1;
   return static_cast<int>(ch);
 }
 
-void take_input_events() {
+void append_utf8(std::string& bytes, int code) {
+  if (code < 0x80) {
+    bytes += static_cast<char>(code);
+  } else if (code < 0x800) {
+    bytes += static_cast<char>(0xC0 | code >> 6);
+    bytes += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    bytes += static_cast<char>(0xE0 | code >> 12);
+    bytes += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    bytes += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xF0 | code >> 18);
+    bytes += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    bytes += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    bytes += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The character that a UTF-16 unit completes, or -1 while it waits for
+// the second half of a pair; a half without its partner is "?".
+int character_for_unit(int unit) {
+  bool high = unit >= 0xD800 && unit <= 0xDBFF;
+  bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+  if (high_surrogate != 0 && low) {
+    int code = 0x10000 + ((high_surrogate - 0xD800) << 10) + (unit - 0xDC00);
+    high_surrogate = 0;
+    return code;
+  }
+  high_surrogate = 0;
+  if (high) {
+    high_surrogate = static_cast<wchar_t>(unit);
+    return -1;
+  }
+  return low ? '?' : unit;
+}
+
+// False when the console can no longer be read.
+bool take_input_events() {
   INPUT_RECORD events[kInputEventsPerRead];
   DWORD n = 0;
-  if (!ReadConsoleInputW(console_in, events, kInputEventsPerRead, &n)) return;
+  if (!ReadConsoleInputW(console_in, events, kInputEventsPerRead, &n)) return false;
   for (DWORD i = 0; i < n; ++i) {
     if (events[i].EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& key = events[i].Event.KeyEvent;
-    int byte = byte_for_key(key);
-    if (byte < 0) continue;
+    int unit = unit_for_key(key);
+    if (unit < 0) continue;
+    int character = character_for_unit(unit);
+    if (character < 0) continue;
+    std::string bytes;
+    append_utf8(bytes, character);
     WORD repeat = key.wRepeatCount == 0 ? 1 : key.wRepeatCount;
-    key_bytes.append(repeat, static_cast<char>(byte));
+    for (WORD r = 0; r < repeat; ++r) key_bytes += bytes;
   }
+  return true;
 }
 
 int next_key_byte() {
@@ -291,8 +340,8 @@ int read_console_byte(int timeout_ms) {
                                          FALSE, wait);
     if (ready == WAIT_TIMEOUT) return kReadTimedOut;
     if (wake_event != nullptr && ready == WAIT_OBJECT_0) return kReadInterrupted;
-    if (ready == WAIT_FAILED) return kReadEnded;
-    take_input_events();
+    // A console that can no longer be read has no end of input: it is gone.
+    if (ready == WAIT_FAILED || !take_input_events()) return kReadFailed;
   }
 }
 
@@ -303,6 +352,8 @@ int read_plain_byte() {
   if (wake_event != nullptr && WaitForSingleObject(wake_event, 0) == WAIT_OBJECT_0) return kReadInterrupted;
   unsigned char byte = 0;
   DWORD n = 0;
+  // A handle the process was started without, or a pipe whose writer has
+  // gone, is the end of the input too.
   if (!ReadFile(plain_in, &byte, 1, &n, nullptr) || n == 0) return kReadEnded;
   return byte;
 }
@@ -333,6 +384,60 @@ bool open_terminal() {
 }
 
 bool console_is_terminal() { return is_terminal; }
+
+bool escape_makes_alt_keys() { return false; }
+
+// Standard input is a console in its own line mode where it echoes.
+bool plain_input_shows_itself() {
+  DWORD mode = 0;
+  return plain_in != INVALID_HANDLE_VALUE && GetConsoleMode(plain_in, &mode) && (mode & ENABLE_ECHO_INPUT) != 0;
+}
+
+// The keys' bytes are UTF-8, made above from the console's UTF-16.
+int take_character_byte(unsigned char byte) {
+  if (character_bytes_left > 0 && (byte & 0xC0) == 0x80) {
+    character_so_far = character_so_far << 6 | (byte & 0x3F);
+    return --character_bytes_left == 0 ? character_so_far : kCharacterUnfinished;
+  }
+  bool cut_short = character_bytes_left > 0;
+  character_bytes_left = 0;
+  if ((byte & 0xE0) == 0xC0) {
+    character_so_far = byte & 0x1F;
+    character_bytes_left = 1;
+  } else if ((byte & 0xF0) == 0xE0) {
+    character_so_far = byte & 0x0F;
+    character_bytes_left = 2;
+  } else if ((byte & 0xF8) == 0xF0) {
+    character_so_far = byte & 0x07;
+    character_bytes_left = 3;
+  } else {
+    return '?';
+  }
+  return cut_short ? '?' : kCharacterUnfinished;
+}
+
+bool drop_unfinished_character() {
+  bool waiting = character_bytes_left > 0;
+  character_bytes_left = 0;
+  return waiting;
+}
+
+// Without the system's character widths: the combining marks take no cell
+// of their own, the wide East Asian ranges and the characters beyond the
+// 16-bit range (emoji) mostly two.
+std::string character_glyph(int character) {
+  if (character >= 32 && character < 127) return std::string(1, static_cast<char>(character));
+  bool no_single_cell = character < 160 || (character >= 0x300 && character <= 0x36F) ||
+                        (character >= 0x200B && character <= 0x200F) || (character >= 0x1100 && character <= 0x115F) ||
+                        (character >= 0x2E80 && character <= 0xA4CF) || (character >= 0xAC00 && character <= 0xD7A3) ||
+                        (character >= 0xD800 && character <= 0xDFFF) || (character >= 0xF900 && character <= 0xFAFF) ||
+                        (character >= 0xFE30 && character <= 0xFE4F) || (character >= 0xFF00 && character <= 0xFF60) ||
+                        (character >= 0xFFE0 && character <= 0xFFE6) || character > 0xFFFF;
+  if (no_single_cell) return "?";
+  std::string bytes;
+  append_utf8(bytes, character);
+  return bytes;
+}
 
 void enter_raw_mode() {
   if (!is_terminal || raw_mode_on) return;

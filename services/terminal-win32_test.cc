@@ -93,8 +93,11 @@ TEST_F(WindowsConsole, KeyEventsBecomeTheLineEditorsBytes) {
         key('Q', L'@', true, RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),  // AltGr and a key: its character
         key(0, 0xE9),                                       // a Latin-1 letter
         key(0, 0x20AC),                                     // a character beyond Latin-1
+        key(0, 0xD83D), key(0, 0xDE00),                     // one beyond 16 bits, in two halves
         key(VK_MENU, L'Z', false, 0)});                     // typed as Alt and digits
-  for (int expected : std::vector<int>{'a', 27, 27, 8, 13, 6, 'x', 'x', 'x', '@', 0xE9, 'Z'}) {
+  // Characters come as their UTF-8 bytes.
+  for (int expected : std::vector<int>{'a', 27, 27, 8, 13, 6, 'x', 'x', 'x', '@', 0xC3, 0xA9, 0xE2, 0x82, 0xAC,
+                                       0xF0, 0x9F, 0x98, 0x80, 'Z'}) {
     EXPECT_EQ(terminal_read_byte(2000), expected);
   }
   EXPECT_EQ(terminal_read_byte(50), kReadTimedOut);
@@ -165,6 +168,26 @@ TEST_F(WindowsConsole, TheScreenWritersSequencesBecomeTheConsolesCellsAndAttribu
   terminal_write(line.data(), line.size());
   EXPECT_EQ(cell(1, size.columns - 1).first, L'#');
   EXPECT_EQ(cell(2, 0).first, L'x');
+}
+
+TEST_F(WindowsConsole, ACharacterKeyIsOneKeyInOneCellAndNoNumber) {
+  pending_io_error = 0;
+  start_console();
+  // "5", a character beyond Latin-1 erased by Backspace, Enter: 5.
+  type({key('5', L'5'), key(0, 0x20AC), key(VK_BACK, 8), key(VK_RETURN, 13)});
+  EXPECT_EQ(read_integer(), 5);
+  skip_line();
+  EXPECT_EQ(pending_io_error, 0);
+  // "7" and an e with its accent: no number.
+  type({key('7', L'7'), key(0, 0xE9), key(VK_RETURN, 13)});
+  EXPECT_EQ(read_integer(), 0);
+  EXPECT_EQ(pending_io_error, 106);
+  pending_io_error = 0;
+  // The echo: one cell each, "?" for a character of two cells.
+  EXPECT_EQ(character_glyph(0xE9), "\xc3\xa9");
+  EXPECT_EQ(character_glyph(0x20AC), "\xe2\x82\xac");
+  EXPECT_EQ(character_glyph(0x1F600), "?");
+  EXPECT_EQ(character_glyph(0x4E2D), "?");
 }
 
 TEST_F(WindowsConsole, EscAndTheKeyRightAfterItAreTwoKeysAtThePrompt) {

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <string>
 
 struct TerminalSize {
   int columns;
@@ -16,6 +17,12 @@ struct TerminalSize {
 constexpr int kReadTimedOut = -1;
 constexpr int kReadInterrupted = -2;  // wake_terminal_read ended the wait
 constexpr int kReadEnded = -3;        // the input is at its end
+// The input can no longer be read: the terminal went away (a hang-up) or
+// reading failed. Plain input's end is kReadEnded; a terminal has no end.
+constexpr int kReadFailed = -4;
+// The process was continued after a stop (kReadInterrupted with a reason):
+// the screen may no longer show what the line editor holds.
+constexpr int kReadResumed = -5;
 
 // Set when the terminal's colours were put back to its defaults behind the
 // screen writer's back (a stop), so that the next text sets its colour again.
@@ -29,6 +36,30 @@ bool open_terminal();
 
 // Whether the console is a terminal (rather than plain standard streams).
 bool console_is_terminal();
+
+// Without a terminal: whether standard input shows what is typed by itself
+// (a terminal in its own line mode echoes each line), so that the answers
+// read need no echo of the tools.
+bool plain_input_shows_itself();
+
+// Whether Alt with a key arrives as Esc and that key, as a terminal sends
+// it (POSIX); a console that reads key events drops Alt keys itself, and
+// its Esc and a key right after it are two keys (Windows).
+bool escape_makes_alt_keys();
+
+// The keyboard's character set, from the locale (POSIX) or UTF-16 (Windows):
+// feeds one byte of a key above 127; returns the character it completes (a
+// code point above 127, or '?' for a byte sequence that makes none), or
+// kCharacterUnfinished while more bytes are to come.
+constexpr int kCharacterUnfinished = -1;
+int take_character_byte(unsigned char byte);
+// Drops the bytes of a character cut short by another key; whether any were
+// waiting.
+bool drop_unfinished_character();
+// The bytes that show character (a code point) in one cell of the terminal,
+// in its character set: "?" where it would not take exactly one cell or the
+// set has no such character.
+std::string character_glyph(int character);
 
 // Saves the terminal's modes once and sets the tools' raw mode: no echo,
 // no line editing, no special keys but the interrupt key, no output flush
@@ -46,8 +77,12 @@ void note_colours_changed(bool changed);
 void restore_terminal();
 
 // For a stop and the continue after it: the saved modes and colours while
-// stopped, raw mode again when continued, unless the run has restored the
-// terminal for good meanwhile.
+// stopped; when continued, whatever stopped the process (a stop that cannot
+// be caught included, after which the shell gives the terminal back in its
+// own modes), raw mode set again and the colours put back to the terminal's
+// defaults for the screen writer to set anew, unless the run has restored
+// the terminal for good meanwhile. The wait for a key then ends with
+// kReadResumed. Safe in a signal handler.
 void suspend_raw_mode();
 void resume_raw_mode();
 

@@ -18,14 +18,6 @@ const std::string kQuestion = "Amount to add to the above total:";
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// A shell running script, whose "$@" is command.
-std::vector<std::string> in_shell(const std::string& shell, const std::string& script,
-                                  const std::vector<std::string>& command) {
-  std::vector<std::string> argv{shell, "-c", script, shell};
-  argv.insert(argv.end(), command.begin(), command.end());
-  return argv;
-}
-
 // Vellmsgs in prompt mode on a board whose posts counter is 100.
 struct PromptRun {
   ScratchBoard board;
@@ -79,14 +71,23 @@ TEST(LineEditor, EditsTheAnswerWithItsKeys) {
   }
 }
 
+// Esc and a printable key at once is Alt with that key (metaSendsEscape):
+// one ignored key, as the PC keyboard's Alt combinations are; Esc before a
+// key that is not printable is still Esc.
+TEST(LineEditor, EscWithAPrintableKeyAtOnceIsOneIgnoredAltKey) {
+  expect_answer("123\x1b" "5\r", 123, "123");
+  expect_answer("12\x1bx\x1b 3\r", 123, "123");
+}
+
 // Apart from the table, as a console that turns a terminal's bytes into
-// keys of its own (wine's on a pseudo-terminal) cannot show them: Esc and
-// the key right after it, which it reads as one Alt key; the sequences of
-// every kind of terminal; the keys that the terminal itself gives a meaning.
-TEST(LineEditor, EscErasesTheLineAndTheKeysRightAfterItStay) { expect_answer("123\x1b" "5\r", 5, "5"); }
+// keys of its own (wine's on a pseudo-terminal) cannot show them: the
+// sequences of every kind of terminal, the keys that the terminal itself
+// gives a meaning.
 
 TEST(LineEditor, TheTerminalsKeySequencesAreIgnoredAndItsSpecialKeysReachTheEditor) {
   expect_answer("\x1b[A5\x1bOB\x1b[15~\x1b[[A\x1b[1;5C\r", 5, "5");
+  // SS3 with parameters: Shift-F1, Ctrl-up.
+  expect_answer("\x1bO1;2P6\x1bO5A\x1bO2R\r", 6, "6");
   expect_answer("\x1a\x1c\x11\x16\x0f\x02" "3\r", 3, "3");
 }
 
@@ -411,47 +412,46 @@ TEST(Console, WithoutATerminalReadsStandardInputAndWritesPlainText) {
   ProcessEnd end = run_plain(board.dir(), tool_command("console_probe", {"read"}), "12\n5 9\n");
   EXPECT_EQ(end.status, 0);
   // The end of the input answers 0, which ends the probe.
+  // The question the end of the input answers still ends its line.
   std::string expected;
-  for (const char* line : {"Number:12", "got 12", "Number:5 9", "got 5", "Number:got 0"}) {
+  for (const char* line : {"Number:12", "got 12", "Number:5 9", "got 5", "Number:", "got 0"}) {
     expected += line + plain_line_end();
   }
   EXPECT_EQ(end.output, expected);
 }
 
-TEST(Console, AStandardHandleClosedAtTheStartIsNoWaitAndNoPlaceForTheScreen) {
-  // A script may start the tool with standard input, output or all three
-  // closed; a closed input is the end of the input, so the answer is 0.
-  struct Case {
-    const char* redirections;
-    std::vector<std::string> amounts;
-    int added;
-  };
-  const Case cases[] = {
-      {"<&-", {}, 0},
-      {"<&- >&- 2>&-", {}, 0},
-      {">&-", {"3"}, 3},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.redirections);
-    // Started with all three closed, wine takes descriptors 0 to 2 for its
-    // own (its prefix's directory, its socket to its server, the server's
-    // request pipe), and a Windows program's standard handles become those:
-    // what the program writes there lands in wine's own traffic.
-    if (windows_programs() && std::string(c.redirections) == "<&- >&- 2>&-") continue;
-    ScratchBoard board;
-    board.write("Status.Dat", status_record_bytes({{5442, 100}}));
-    std::vector<std::string> argv{"timeout", "10"};
-    for (const std::string& word : in_shell("sh", std::string("exec \"$@\" ") + c.redirections,
-                                            tool_command("Vellmsgs", c.amounts))) {
-      argv.push_back(word);
-    }
-    ProcessEnd end = run_plain(board.dir(), argv);
-    EXPECT_EQ(end.status, 0) << "124: still waiting; " << end.output;
-    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 100 + c.added);
-    EXPECT_FALSE(board.exists("Status.Tmp"));
-    // The lock file may have taken a closed standard handle's number.
-    EXPECT_EQ(board.read("Status.Lck"), "") << "the lock file was written to";
+// A script may start the tool with standard input, output or all three
+// closed; a closed input is the end of the input, so the answer is 0.
+struct ClosedHandlesCase {
+  const char* redirections;
+  std::vector<std::string> amounts;
+  int added;
+};
+
+void expect_no_wait_and_no_screen(const ClosedHandlesCase& c) {
+  SCOPED_TRACE(c.redirections);
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+  std::vector<std::string> argv{"timeout", "10"};
+  for (const std::string& word : in_shell("sh", std::string("exec \"$@\" ") + c.redirections,
+                                          tool_command("Vellmsgs", c.amounts))) {
+    argv.push_back(word);
   }
+  ProcessEnd end = run_plain(board.dir(), argv);
+  EXPECT_EQ(end.status, 0) << "124: still waiting; " << end.output;
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 100 + c.added);
+  EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
+  // The lock file may have taken a closed standard handle's number.
+  EXPECT_EQ(board.read("Status.Lck"), "") << "the lock file was written to";
+}
+
+TEST(Console, AStandardHandleClosedAtTheStartIsNoWaitAndNoPlaceForTheScreen) {
+  expect_no_wait_and_no_screen({"<&-", {}, 0});
+  expect_no_wait_and_no_screen({">&-", {"3"}, 3});
+}
+
+TEST(Console, AllStandardHandlesClosedAtTheStartAreNoWaitAndNoPlaceForTheScreen) {
+  expect_no_wait_and_no_screen({"<&- >&- 2>&-", {}, 0});
 }
 
 TEST(Console, WithoutATerminalAScreenThatNobodyReadsStillSaves) {
@@ -481,19 +481,216 @@ TEST(Console, WithoutATerminalAnAnswerKeepsItsFirst126CharactersAndDropsTheRest)
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 500}}));
     ProcessEnd end = run_plain(board.dir(), tool_command("VELL-OUT"), c.first_line + "\n150\n");
     EXPECT_EQ(end.status, 0) << end.output;
-    // The transcript wraps at 80 columns as the screen does, its lines
-    // ending as the platform's text does.
-    std::string transcript = end.output;
-    std::erase(transcript, '\n');
-    std::erase(transcript, '\r');
-    EXPECT_NE(transcript.find(files + c.kept + "Number of Kbytes those " + std::to_string(c.files_added) +
-                              " files totaled to add to the above total:150"),
+    // The transcript keeps each line whole.
+    EXPECT_NE(end.output.find(files + c.kept + plain_line_end() + "Number of Kbytes those " +
+                              std::to_string(c.files_added) + " files totaled to add to the above total:150" +
+                              plain_line_end()),
               std::string::npos)
         << end.output;
     std::string after = board.read("Status.Dat");
     EXPECT_EQ(count_at(after, 5452), 10 + c.files_added);
     EXPECT_EQ(kbytes_at(after, 5458), 650);
   }
+}
+
+// Vellmsgs in prompt mode under a shell with job control, as the
+// operator's: each time the tool stops (as often as the test stops it),
+// the shell reads a line, then continues it in the foreground (fg). The
+// tool's posts counter is 100.
+struct JobRun {
+  ScratchBoard board;
+  std::unique_ptr<PtySession> session;
+  pid_t tool = 0;
+
+  explicit JobRun(int stops) {
+    board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+    std::string script = "set -m; \"$@\"";
+    for (int i = 0; i < stops; ++i) script += "; echo job-stopped; read x; fg";
+    session = std::make_unique<PtySession>(board.dir(), in_shell("bash", script, tool_command("Vellmsgs")));
+    EXPECT_TRUE(session->wait_for_text(kQuestion)) << session->screen_text();
+    tool = child_of(session->pid());
+  }
+  int posts() const { return count_at(board.read("Status.Dat"), 5442); }
+  // Stops the tool from outside (SIGTSTP); true once the shell has the
+  // terminal back and waits for its line.
+  bool stop() {
+    std::size_t stops_before = stops();
+    kill(tool, SIGTSTP);
+    return wait_until_stopped(tool) && session->wait_until([&] { return stops() > stops_before; });
+  }
+  std::size_t stops() const {
+    std::size_t found = 0;
+    const std::string& bytes = session->raw_output();
+    for (std::size_t at = bytes.find("job-stopped"); at != std::string::npos; at = bytes.find("job-stopped", at + 1)) ++found;
+    return found;
+  }
+  // Whether the cursor's line shows the question and answer.
+  bool shows(const std::string& answer) {
+    return session->wait_until([&] { return session->line(session->cursor_row()) == kQuestion + answer; });
+  }
+};
+
+TEST(Terminal, AStopThatCannotBeCaughtAndTheShellsModesStillLeaveTheAnswerWorking) {
+  PromptRun run;
+  run.session->type("4");
+  ASSERT_TRUE(run.session->wait_for_line(kQuestionRow, kQuestion + "4"));
+  termios raw = run.session->modes();
+  run.session->send_signal(SIGSTOP);
+  ASSERT_TRUE(wait_until_stopped(run.session->pid()));
+  // The shell takes the terminal back in its own modes, then continues the
+  // job.
+  run.session->set_modes(run.session->modes_at_start());
+  run.session->send_signal(SIGCONT);
+  EXPECT_TRUE(run.session->wait_until([&] { return same_modes(run.session->modes(), raw); }))
+      << "raw mode after continue";
+  EXPECT_TRUE(run.session->wait_for_line(kQuestionRow + 1, kQuestion + "4")) << run.session->screen_text();
+  run.session->type("5\r");
+  EXPECT_EQ(run.session->wait_exit(), 0) << run.session->screen_text();
+  EXPECT_EQ(run.posts(), 145);
+  // Each key shows once.
+  EXPECT_EQ(run.session->line(kQuestionRow + 1), kQuestion + "45") << run.session->screen_text();
+}
+
+TEST(Terminal, AfterAStopTheScreenShowsTheWholeAnswerThatWillBeSaved) {
+  JobRun run(1);
+  ASSERT_GT(run.tool, 0);
+  run.session->type("2");
+  ASSERT_TRUE(run.session->wait_for_line(kQuestionRow, kQuestion + "2"));
+  ASSERT_TRUE(run.stop()) << run.session->screen_text();
+  // The shell's lines about the job scroll the typed "2" out of sight.
+  std::string shell_lines = "\r\n[1]+  Stopped                 Vellmsgs\r\n";
+  for (int i = 0; i < 25; ++i) shell_lines += "$ \r\n";
+  run.session->write_to_terminal(shell_lines + "$ fg\r\nVellmsgs\r\n");
+  run.session->pump(100);
+  ASSERT_EQ(run.session->screen_text().find(kQuestion), std::string::npos) << run.session->screen_text();
+  run.session->type("\r");  // fg
+  EXPECT_TRUE(run.shows("2")) << run.session->screen_text();
+  run.session->type("5");
+  EXPECT_TRUE(run.shows("25")) << run.session->screen_text();
+  EXPECT_EQ(run.session->cell(run.session->cursor_row(), 0).colour, 10) << "the question's colour";
+  run.session->type("\r");
+  EXPECT_EQ(run.session->wait_exit(), 0);
+  EXPECT_EQ(run.posts(), 125);
+}
+
+TEST(Terminal, EachStopGivesTheShellItsModesAndKeysTypedMeanwhileStay) {
+  JobRun run(2);
+  ASSERT_GT(run.tool, 0);
+  run.session->type("4");
+  ASSERT_TRUE(run.session->wait_for_line(kQuestionRow, kQuestion + "4"));
+  termios raw = run.session->modes();
+  for (const char* typed_ahead : {"7", "1"}) {
+    SCOPED_TRACE(typed_ahead);
+    ASSERT_TRUE(run.stop()) << run.session->screen_text();
+    EXPECT_TRUE(same_modes(run.session->modes(), run.session->modes_at_start())) << "modes while stopped";
+    // The shell writes in the terminal's own colours: the tool gave them
+    // back before it stopped.
+    int row = run.session->cursor_row() - 1;
+    ASSERT_EQ(run.session->line(row), "job-stopped") << run.session->screen_text();
+    EXPECT_EQ(run.session->cell(row, 0).colour, -1) << "colours while stopped";
+    // The line that the shell reads before fg, and a key typed ahead.
+    run.session->type(std::string("\r") + typed_ahead);
+    EXPECT_TRUE(run.session->wait_until([&] { return same_modes(run.session->modes(), raw); }));
+  }
+  EXPECT_TRUE(run.shows("471")) << run.session->screen_text();
+  run.session->type("\r");
+  EXPECT_EQ(run.session->wait_exit(), 0) << run.session->screen_text();
+  EXPECT_EQ(run.posts(), static_cast<std::int16_t>(100 + 471));
+}
+
+// The keyboard and the echo follow the locale's character set: a character
+// is one key, shown in one cell (or as "?" where it would take another
+// number of cells), erased by one Backspace; an answer holding one is not
+// a number.
+struct Utf8Case {
+  const char* what;
+  std::string keys;    // Enter follows
+  std::string shown;   // the answer as the question line shows it
+  int status;
+  int added;
+};
+
+template <std::size_t N>
+void expect_utf8_keys(const Utf8Case (&cases)[N]) {
+  for (const Utf8Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+    PtySession session(board.dir(), tool_command("Vellmsgs"), 80, 25, {"LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(session.wait_for_text(kQuestion));
+    session.type(c.keys);
+    ASSERT_TRUE(session.wait_for_line(kQuestionRow, kQuestion + c.shown)) << session.line(kQuestionRow);
+    // One cell a key: the cursor stands right after the last one.
+    int cells = 0;
+    for (std::size_t i = 0; i < c.shown.size(); ++i) cells += (c.shown[i] & 0xC0) != 0x80 ? 1 : 0;
+    EXPECT_EQ(session.cursor_column(), static_cast<int>(kQuestion.size()) + cells);
+    session.type("\r");
+    EXPECT_EQ(session.wait_exit(), c.status);
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 100 + c.added);
+  }
+}
+
+TEST(LineEditor, ACharacterOfSeveralBytesIsOneKeyInAUtf8Locale) {
+  const Utf8Case cases[] = {
+      {"two bytes, erased", "5\xc3\xa9\b", "5", 0, 5},
+      {"three bytes, erased by 127", "\xe2\x82\xac\x7f" "7", "7", 0, 7},
+      {"an answer holding one", "5\xc3\xa9", "5\xc3\xa9", 106, 0},
+      {"a character of two cells", "\xf0\x9f\x98\x80" "3", "?3", 106, 0},
+      {"erased then recalled", "\xc3\xa9" "8\x01\x04\x04", "\xc3\xa9" "8", 106, 0},
+  };
+  expect_utf8_keys(cases);
+}
+
+// Apart, as wine's console turns such bytes into a character of its own.
+TEST(LineEditor, AnInvalidByteSequenceIsOneKeyShownAsAQuestionMark) {
+  const Utf8Case cases[] = {
+      {"an invalid byte", "\xff" "4", "?4", 106, 0},
+      {"a character cut short", "\xe2\x82" "5", "?5", 106, 0},
+      {"a character cut short by another's start", "\xe2\x82\xc3\xa9\b", "?", 106, 0},
+  };
+  expect_utf8_keys(cases);
+}
+
+TEST(LineEditor, ALatin1TerminalEchoesInLatin1) {
+  // A Latin-1 locale of its own, made from the system's locale sources.
+  ScratchBoard locales;
+  std::string made = locales.path("en_US.ISO-8859-1");
+  ASSERT_EQ(run_plain(locales.dir(), {"localedef", "-i", "en_US", "-f", "ISO-8859-1", made}).status, 0)
+      << "the locale sources (package locales) are missing";
+  for (const char* typed : {"5\xe9\b\r", "5\xe9\r"}) {
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+    PtySession session(board.dir(), tool_command("Vellmsgs"), 80, 25,
+                       {"LOCPATH=" + locales.dir(), "LC_ALL=en_US.ISO-8859-1"});
+    session.use_latin1_screen();
+    ASSERT_TRUE(session.wait_for_text(kQuestion));
+    session.type(std::string(typed, 2));
+    ASSERT_TRUE(session.wait_until([&] { return session.cell(kQuestionRow, static_cast<int>(kQuestion.size()) + 1).text == "\xc3\xa9"; }))
+        << session.line(kQuestionRow);
+    EXPECT_NE(session.raw_output().find("5\xe9"), std::string::npos) << "echoed in Latin-1";
+    session.type(typed + 2);
+    bool erased = typed[2] == '\b';
+    EXPECT_EQ(session.wait_exit(), erased ? 0 : 106);
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), erased ? 105 : 100);
+    EXPECT_EQ(session.line(kQuestionRow), kQuestion + (erased ? "5" : "5\xc3\xa9"));
+  }
+}
+
+TEST(Console, PlainModeOnATerminalEchoesEachAnswerOnce) {
+  // Without a controlling terminal, but with the terminal as standard input
+  // and output (setsid in a terminal): the terminal shows what is typed.
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+  PtySession session(board.dir(), in_shell("sh", "setsid -w \"$@\"", tool_command("Vellmsgs")));
+  ASSERT_TRUE(session.wait_for_text(kQuestion)) << session.screen_text();
+  session.type("5\r");
+  EXPECT_EQ(session.wait_exit(), 0) << session.screen_text();
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 105);
+  int row = 0;
+  while (row < 24 && session.line(row) != kQuestion + "5") ++row;
+  ASSERT_LT(row, 24) << session.screen_text();
+  EXPECT_EQ(session.line(row + 1), "") << session.screen_text();
+  EXPECT_EQ(session.line(row + 3), "Adjusted Total posts for Today: 105") << session.screen_text();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -290,6 +291,26 @@ pid_t child_of(pid_t pid) {
   return child;
 }
 
+bool wait_until_stopped(pid_t pid, int timeout_ms) {
+  Clock::time_point start = Clock::now();
+  while (elapsed_ms(start) < timeout_ms) {
+    // The state follows the command name, which is in parentheses.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+std::vector<std::string> in_shell(const std::string& shell, const std::string& script,
+                                  const std::vector<std::string>& command) {
+  std::vector<std::string> argv{shell, "-c", script, shell};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 bool unprivileged_ids(uid_t& uid, gid_t& gid) {
   passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) return false;
@@ -365,6 +386,10 @@ PtySession::~PtySession() {
 }
 
 void PtySession::pump(int timeout_ms) {
+  if (master_ < 0) {
+    usleep(static_cast<useconds_t>(timeout_ms) * 1000);  // nothing to read after a hang-up
+    return;
+  }
   // Waits up to timeout_ms for the first bytes, then takes what follows
   // them closely.
   int wait = timeout_ms;
@@ -375,7 +400,14 @@ void PtySession::pump(int timeout_ms) {
     ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n <= 0) return;  // EIO once the last slave handle is closed
     raw_.append(buffer, static_cast<std::size_t>(n));
-    vterm_input_write(emulator_->vt, buffer, static_cast<std::size_t>(n));
+    std::string shown(buffer, static_cast<std::size_t>(n));
+    if (latin1_screen_) {
+      // A Latin-1 terminal: each byte is its character; libvterm takes them
+      // as UTF-8.
+      shown.clear();
+      for (ssize_t i = 0; i < n; ++i) shown += utf8(static_cast<unsigned char>(buffer[i]));
+    }
+    vterm_input_write(emulator_->vt, shown.data(), shown.size());
     wait = 10;
   }
 }
@@ -417,13 +449,33 @@ int PtySession::wait_exit(int timeout_ms) {
   while (status_ < 0 && elapsed_ms(start) < timeout_ms) {
     pump(50);
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = decode_wait_status(status);
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = decode_wait_status(status);
+      ending_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
   }
   pump(100);  // whatever is still on its way to the screen
   return status_;
 }
 
 void PtySession::send_signal(int signal_number) { kill(pid_, signal_number); }
+
+void PtySession::hang_up() {
+  pump(50);
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
+void PtySession::set_modes(const termios& modes) { tcsetattr(master_, TCSANOW, &modes); }
+
+void PtySession::write_to_terminal(const std::string& text) {
+  int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+  if (slave < 0) throw std::runtime_error("no terminal to write to");
+  [[maybe_unused]] ssize_t n = ::write(slave, text.data(), text.size());
+  close(slave);
+}
+
+void PtySession::use_latin1_screen() { latin1_screen_ = true; }
 
 ScreenCell PtySession::cell(int row, int column) const {
   VTermScreenCell found{};
@@ -466,7 +518,7 @@ int PtySession::scrolled_lines() const { return emulator_->scrolled; }
 
 termios PtySession::modes() const {
   termios now{};
-  tcgetattr(master_, &now);
+  if (master_ >= 0) tcgetattr(master_, &now);
   return now;
 }
 

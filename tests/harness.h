@@ -113,6 +113,13 @@ std::vector<std::string> as_user(uid_t uid, gid_t gid, const std::vector<gid_t>&
 // The first child process of pid (the tool under strace or a shell), or 0.
 pid_t child_of(pid_t pid);
 
+// Waits until process pid is stopped (job control); false after timeout_ms.
+bool wait_until_stopped(pid_t pid, int timeout_ms = 10000);
+
+// A shell running script, whose "$@" is command.
+std::vector<std::string> in_shell(const std::string& shell, const std::string& script,
+                                  const std::vector<std::string>& command);
+
 // An unprivileged user id that exists on this machine (nobody).
 bool unprivileged_ids(uid_t& uid, gid_t& gid);
 
@@ -146,6 +153,21 @@ class PtySession {
   int wait_exit(int timeout_ms = 20000);
   void send_signal(int signal_number);
   pid_t pid() const { return pid_; }
+  // The signal that ended the process, 0 when it exited (after wait_exit).
+  int ending_signal() const { return ending_signal_; }
+
+  // The terminal goes away while the process runs, as when a window is
+  // closed or a connection drops: the master side is closed.
+  void hang_up();
+  // Sets the terminal's modes, as a shell does when it takes the terminal
+  // back from a stopped job.
+  void set_modes(const termios& modes);
+  // Writes text to the terminal as another program of the session does (a
+  // shell's job lines); it shows on the screen like the process's output.
+  void write_to_terminal(const std::string& text);
+  // The screen as a terminal in Latin-1 shows it, one byte a character;
+  // before anything is read.
+  void use_latin1_screen();
 
   std::string line(int row) const;
   std::string screen_text() const;  // every line, each followed by "\n"
@@ -168,9 +190,11 @@ class PtySession {
   int master_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
+  int ending_signal_ = 0;
   std::string raw_;
   termios start_modes_{};
   bool behind_wine_ = false;
+  bool latin1_screen_ = false;
 };
 
 // Whether two sets of terminal modes agree in every flag and special key.

@@ -327,4 +327,45 @@ TEST(NotFoundScreen, TellsWhereToRunEachTool) {
   }
 }
 
+// Without a terminal the screens are plain lines, each written whole as
+// the tool writes it, never cut at the screen's width, with every answer
+// read from the file after its question and every question on its own line.
+TEST(PlainScreens, AFileOfAnswersGivesTheScreensLinesWhole) {
+  std::string rule = "[";
+  for (int i = 0; i < 38; ++i) rule += "-*";
+  rule += "-]";
+  const std::string banner = "VELL-OUT - adds downloaded files and Kbytes to today's totals in Status.Dat\n" + rule +
+                             "\n             Daily tally tools for your BBS - see: man vell-tally\n" + rule + "\n\n\n\n";
+  struct Case {
+    const char* what;
+    std::string answers;
+    std::string questions;  // the output after the present total
+    std::int32_t files;
+    std::int32_t kbytes;
+  };
+  const Case cases[] = {
+      {"two answers", "3\n150\n",
+       "Number of files uploaded to add to the above total:3\n"
+       "Number of Kbytes those 3 files totaled to add to the above total:150\n",
+       15, 850},
+      {"no answers", "",
+       "Number of files uploaded to add to the above total:\n"
+       "Number of Kbytes those 0 files totaled to add to the above total:\n",
+       12, 700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    board.write("Status.Dat", board_with(kTools[0], 12, 700));
+    ProcessEnd end = run_plain(board.dir(), command(kTools[0], {}), c.answers);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.output, banner + "Present Total Downloads for Today:  12 -- 700 Kbytes\n\n\n" + c.questions +
+                              "\n\nAdjusted Total Downloads for Today:  " + std::to_string(c.files) + " -- " +
+                              std::to_string(c.kbytes) + " Kbytes\n");
+    std::string after = board.read("Status.Dat");
+    EXPECT_EQ(count_at(after, kTools[0].count_field), c.files);
+    EXPECT_EQ(kbytes_at(after, kTools[0].kbytes_field), c.kbytes);
+  }
+}
+
 }  // namespace
