@@ -400,6 +400,49 @@ TEST(SharedBoard, RightsFromTheGroupEndWhenTheUserLeavesIt) {
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
 }
 
+TEST(SharedBoard, AnOldOwnerWhomNoGroupGivesTheirRightsKeepsThemByAnEntry) {
+  if (getuid() != 0) GTEST_SKIP() << "making users needs root, as CI has";
+  // The owner is a real user, so the save asks for their groups: an entry
+  // of their own may be left out only where a group on the new file gives
+  // them exactly what they had. The other user saves through an entry of
+  // their own, as a process of the group given (an empty list: their
+  // database groups).
+  RealUsers users({"a", "b"});
+  ASSERT_TRUE(users.made()) << "useradd or groupadd failed";
+  struct Case {
+    const char* what;
+    gid_t file_group;  // 0: the users' group
+    mode_t file_mode;
+    gid_t saver_group;  // 0: the saver's own, with the groups the database gives
+  };
+  const Case cases[] = {
+      // The owner's group stays on the file, but it may only read.
+      {"the file's group gives the owner less", 0, 0640, 0},
+      // Neither the old group nor the saver's is one of the owner's.
+      {"no group on the new file is the owner's", 2999, 0600, 2998},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+    ASSERT_EQ(chmod(board.dir().c_str(), 0777), 0);
+    ASSERT_EQ(chown(board.path("Status.Dat").c_str(), users.uid(0), c.file_group != 0 ? c.file_group : users.gid()),
+              0);
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), c.file_mode), 0);
+    ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", "u:" + std::to_string(users.uid(1)) + ":rw",
+                                      board.path("Status.Dat")})
+                  .status,
+              0);
+    ProcessEnd saved = run_plain(board.dir(), c.saver_group != 0
+                                                  ? as_user(users.uid(1), c.saver_group, {}, downloads("1", "10"))
+                                                  : users.as(1, downloads("1", "10")));
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    ProcessEnd owner = run_plain(board.dir(), users.as(0, downloads("2", "0")));
+    EXPECT_FALSE(shut_out(owner)) << "the owner lost a right: " << owner.output;
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+  }
+}
+
 // Holds the save lock of a board directory, as another node's save does.
 struct HeldBoardLock {
   int fd;
