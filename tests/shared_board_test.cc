@@ -157,30 +157,40 @@ TEST(SharedBoard, NoOneGainsARightOnTheNewFile) {
     uid_t saver;
     gid_t saver_group;
     gid_t stranger_group;  // shares the saver's group, or none
+    mode_t file_mode;
+    std::vector<gid_t> stranger_also;  // the stranger's other groups
   };
   const Case cases[] = {
       // The old file has no access list; the directory's default one must
       // not come in with the new file.
-      {"the directory's default access list", "u:2003:rw", "", 0, 0, stranger},
+      {"the directory's default access list", "u:2003:rw", "", 0, 0, stranger, 0660, {}},
       // The co-sysop is not in the board's group, so the new file takes
       // theirs; its members had no right on the old file.
-      {"the saver's own group", "", "u:2001:rw", kCoSysop, kCoSysop, kCoSysop},
+      {"the saver's own group", "", "u:2001:rw", kCoSysop, kCoSysop, kCoSysop, 0660, {}},
+      // Everyone else may use the file, but an entry shuts out the members
+      // of group 5000, the stranger among them, who is in the co-sysop's
+      // group too: the new file's group must not let them in.
+      {"a group entry that shuts its members out", "", "u:2001:rw,g:5000:-", kCoSysop, kCoSysop, kCoSysop, 0666,
+       {5000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
     ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
-    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), c.file_mode), 0);
     if (c.directory_default[0] != '\0') {
       ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-d", "-m", c.directory_default, board.dir()}).status, 0);
     }
     if (c.file_entries[0] != '\0') {
       ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", c.file_entries, board.path("Status.Dat")}).status, 0);
     }
+    std::vector<std::string> stranger_run = as_user(stranger, c.stranger_group, c.stranger_also, downloads("9", "0"));
+    ProcessEnd before = run_plain(board.dir(), stranger_run);
+    ASSERT_NE(before.output.find("could not find"), std::string::npos) << "a right before: " << before.output;
     ProcessEnd saved = run_plain(board.dir(), as_user(c.saver, c.saver_group, {}, downloads("1", "10")));
     ASSERT_EQ(saved.status, 0) << saved.output;
-    ProcessEnd shut_out = run_plain(board.dir(), as_user(stranger, c.stranger_group, {}, downloads("9", "0")));
+    ProcessEnd shut_out = run_plain(board.dir(), stranger_run);
     EXPECT_NE(shut_out.output.find("could not find"), std::string::npos) << shut_out.output;
     ProcessEnd member = run_plain(board.dir(), as_user(kHelper, kHelper, {kBoardGroup}, downloads("2", "0")));
     EXPECT_EQ(member.output.find("could not find"), std::string::npos) << member.output;
