@@ -220,6 +220,42 @@ TEST(InjectedFault, AnAccessListThatGrowsWhileItIsReadIsAskedForAgain) {
   EXPECT_NE(list.output.find("user:2002:rw-"), std::string::npos) << list.output;
 }
 
+TEST(InjectedFault, TheSaveGoesOnWithoutTheLockOnlyWhereTheBoardHasNone) {
+  // A board directory on a file system without locks is saved unlocked;
+  // any other failure to lock it ends the run before anything is changed,
+  // since a save without the lock may lose another node's amounts.
+  struct Fault {
+    const char* what;
+    const char* inject;
+    int status;
+    const char* report;  // "" when the run saves
+  };
+  const Fault faults[] = {
+      {"no locks on this file system", "flock:error=ENOLCK", 0, ""},
+      {"a lock that fails", "flock:error=ENOMEM", 162, "Runtime error 162 at 0000:0120."},
+      {"no handle free for the directory", "openat:error=EMFILE:when=1", 4, "Runtime error 004 at 0000:0120."},
+  };
+  const RunCase& run = kRuns[0];
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    ScratchBoard board;
+    std::string before = record_before(run);
+    board.write("Status.Dat", before);
+    ScratchBoard logs;
+    // The board directory as the lock opens it.
+    std::vector<std::string> options{"-P", ".", "-e", std::string("inject=") + fault.inject};
+    ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run), logs.path("trace")), run.answers);
+    EXPECT_NE(logs.read("trace").find("(INJECTED)"), std::string::npos) << "nothing was injected";
+    EXPECT_EQ(end.status, fault.status) << end.output;
+    if (fault.status == 0) {
+      EXPECT_TRUE(board.read("Status.Dat") == record_after(run)) << "the new record is not in place";
+    } else {
+      EXPECT_NE(end.output.find(std::string(fault.report) + "\r\n"), std::string::npos) << end.output;
+      EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+    }
+  }
+}
+
 TEST(DurableSave, AFailedFlushOfTheDirectoryEndsWith160ThoughTheNewRecordIsInPlace) {
   const RunCase& run = kRuns[0];
   ScratchBoard board;
