@@ -235,13 +235,13 @@ TEST(InjectedFault, TheSaveGoesOnWithoutTheLockOnlyWhereTheBoardHasNone) {
       {"a lock that fails", "flock:error=ENOMEM", 162, "Runtime error 162 at 0000:0120."},
       {"no handle free for the directory", "openat:error=EMFILE:when=1", 4, "Runtime error 004 at 0000:0120."},
   };
-  const RunCase& run = kRuns[0];
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.what);
+    const RunCase& run = kRuns[0];
     ScratchBoard board;
+    ScratchBoard logs;
     std::string before = record_before(run);
     board.write("Status.Dat", before);
-    ScratchBoard logs;
     // The board directory as the lock opens it.
     std::vector<std::string> options{"-P", ".", "-e", std::string("inject=") + fault.inject};
     ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run), logs.path("trace")), run.answers);
