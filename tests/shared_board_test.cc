@@ -95,6 +95,28 @@ TEST(SharedBoard, AGroupMembersSaveKeepsTheGroupAndTheOwnersNextRunLands) {
   EXPECT_EQ(kbytes_at(after, 5458), 1030);
 }
 
+TEST(SharedBoard, AnOwnersSaveKeepsTheSetIdBits) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  // A save by a user without the right to keep set-id bits on a file they
+  // write: the system takes them off at a write, so they must come after
+  // the record.
+  for (mode_t mode : {04660, 02670, 06660}) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    SCOPED_TRACE(octal);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+    share_with_group(board, mode);
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), mode), 0);
+    ProcessEnd sysop = run_plain(board.dir(), as_user(kSysop, kSysop, {kBoardGroup}, downloads("1", "10")));
+    ASSERT_EQ(sysop.status, 0) << sysop.output;
+    struct stat st;
+    ASSERT_EQ(stat(board.path("Status.Dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 11);
+  }
+}
+
 TEST(SharedBoard, AMemberWhoMayNotListTheBoardDirectoryStillSaves) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   // The group may create and rename files in the directory, not list it.
