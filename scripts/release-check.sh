@@ -73,6 +73,24 @@ board_runs() {
   grep -q "Adjusted Total Downloads for Today:  15 -- 850 Kbytes" "$scratch/$label-VELL-OUT.out"
 }
 
+# shared_board_save DIR [RUNNER...]: as root, VELL-OUT from DIR saves a board
+# shared by a group as a member who is not the owner of Status.Dat, the save
+# that looks the old owner's groups up in the user database (a static
+# executable's lookup goes through /etc/nsswitch.conf as well).
+shared_board_save() {
+  local dir=$1 board=$scratch/shared-board; shift
+  [ "$(id -u)" -eq 0 ] || { echo "not root: no other users to run as"; return 0; }
+  rm -rf "$board"; mkdir -p "$board"
+  chmod 0711 "$scratch"; chmod 0777 "$board"
+  cp "$dir/VELL-OUT" "$board/VELL-OUT"; chmod 0755 "$board/VELL-OUT"
+  head -c 5666 /dev/zero > "$board/Status.Dat"
+  chown 2000:3000 "$board/Status.Dat"; chmod 0660 "$board/Status.Dat"
+  (cd "$board" && setsid -w setpriv --reuid=2001 --regid=2001 --groups=3000 "$@" ./VELL-OUT 1 10 \
+    </dev/null >"$scratch/shared.out" 2>&1) || { echo "status $?"; cat "$scratch/shared.out"; return 1; }
+  [ "$(od -An -tu2 -j5452 -N2 "$board/Status.Dat" | tr -d ' ')" = 1 ] && [ "$(ls "$board")" = "Status.Dat
+VELL-OUT" ]
+}
+
 # tar_modes TARBALL: owner 0/0 on every member; the folder and the five tools
 # rwxr-xr-x, the texts rw-r--r--.
 tar_modes() {
@@ -226,6 +244,7 @@ for arch in x86_64 arm64; do
   check "$arch executables are static" static_elf "$machine" "${tools[@]/#/$dir/}"
   check "$arch executables hold no build path" no_build_paths "${tools[@]/#/$dir/}"
   check "$arch tools from the tarball change their counters" board_runs "tar-$arch" "$dir" "" "${runner[@]}"
+  check "$arch tarball's VELL-OUT saves a group's board as a member" shared_board_save "$dir" "${runner[@]}"
   check "$arch tarball's manual page opens with man -l" manual_page "$dir/vell-tally.1"
 done
 

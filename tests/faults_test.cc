@@ -206,6 +206,22 @@ TEST(InjectedFault, AnAccessListThatCannotBeReadOrGivenEndsTheRunAndKeepsTheOldF
   }
 }
 
+TEST(InjectedFault, AnAccessListThatGrowsWhileItIsReadIsAskedForAgain) {
+  // The list is asked for its size, then fetched; an entry added between
+  // the two makes the fetch too small (ERANGE), and the list is asked for
+  // again, not dropped nor taken for a failure.
+  const RunCase& run = kRuns[0];
+  ScratchBoard board;
+  board.write("Status.Dat", record_before(run));
+  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", "u:2002:rw", board.path("Status.Dat")}).status, 0);
+  std::vector<std::string> options{"-P", board.path("Status.Dat"), "-e", "inject=fgetxattr:error=ERANGE:when=2"};
+  ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
+  EXPECT_EQ(end.status, 0) << end.output;
+  EXPECT_TRUE(board.read("Status.Dat") == record_after(run)) << "the new record is not in place";
+  ProcessEnd list = run_plain(board.dir(), {"getfacl", "-n", board.path("Status.Dat")});
+  EXPECT_NE(list.output.find("user:2002:rw-"), std::string::npos) << list.output;
+}
+
 TEST(DurableSave, AFailedFlushOfTheDirectoryEndsWith160ThoughTheNewRecordIsInPlace) {
   const RunCase& run = kRuns[0];
   ScratchBoard board;

@@ -94,6 +94,28 @@ TEST(SharedBoard, AGroupMembersSaveKeepsTheGroupAndTheOwnersNextRunLands) {
   EXPECT_EQ(kbytes_at(after, 5458), 1030);
 }
 
+TEST(SharedBoard, AnOwnersSaveKeepsTheSetIdBits) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  // A save by a user without the right to keep set-id bits on a file they
+  // write: the system takes them off at a write, so they must come after
+  // the record.
+  for (mode_t mode : {04660, 02670, 06660}) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    SCOPED_TRACE(octal);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+    share_with_group(board, mode);
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), mode), 0);
+    ProcessEnd sysop = run_plain(board.dir(), as_user(kSysop, kSysop, {kBoardGroup}, downloads("1", "10")));
+    ASSERT_EQ(sysop.status, 0) << sysop.output;
+    struct stat st;
+    ASSERT_EQ(stat(board.path("Status.Dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 11);
+  }
+}
+
 TEST(SharedBoard, AMemberWhoMayNotListTheBoardDirectoryStillSaves) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   // The group may create and rename files in the directory, not list it.
@@ -156,30 +178,40 @@ TEST(SharedBoard, NoOneGainsARightOnTheNewFile) {
     uid_t saver;
     gid_t saver_group;
     gid_t stranger_group;  // shares the saver's group, or none
+    mode_t file_mode;
+    std::vector<gid_t> stranger_also;  // the stranger's other groups
   };
   const Case cases[] = {
       // The old file has no access list; the directory's default one must
       // not come in with the new file.
-      {"the directory's default access list", "u:2003:rw", "", 0, 0, stranger},
+      {"the directory's default access list", "u:2003:rw", "", 0, 0, stranger, 0660, {}},
       // The co-sysop is not in the board's group, so the new file takes
       // theirs; its members had no right on the old file.
-      {"the saver's own group", "", "u:2001:rw", kCoSysop, kCoSysop, kCoSysop},
+      {"the saver's own group", "", "u:2001:rw", kCoSysop, kCoSysop, kCoSysop, 0660, {}},
+      // Everyone else may use the file, but an entry shuts out the members
+      // of group 5000, the stranger among them, who is in the co-sysop's
+      // group too: the new file's group must not let them in.
+      {"a group entry that shuts its members out", "", "u:2001:rw,g:5000:-", kCoSysop, kCoSysop, kCoSysop, 0666,
+       {5000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
     ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
-    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), c.file_mode), 0);
     if (c.directory_default[0] != '\0') {
       ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-d", "-m", c.directory_default, board.dir()}).status, 0);
     }
     if (c.file_entries[0] != '\0') {
       ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", c.file_entries, board.path("Status.Dat")}).status, 0);
     }
+    std::vector<std::string> stranger_run = as_user(stranger, c.stranger_group, c.stranger_also, downloads("9", "0"));
+    ProcessEnd before = run_plain(board.dir(), stranger_run);
+    ASSERT_NE(before.output.find("could not find"), std::string::npos) << "a right before: " << before.output;
     ProcessEnd saved = run_plain(board.dir(), as_user(c.saver, c.saver_group, {}, downloads("1", "10")));
     ASSERT_EQ(saved.status, 0) << saved.output;
-    ProcessEnd shut_out = run_plain(board.dir(), as_user(stranger, c.stranger_group, {}, downloads("9", "0")));
+    ProcessEnd shut_out = run_plain(board.dir(), stranger_run);
     EXPECT_NE(shut_out.output.find("could not find"), std::string::npos) << shut_out.output;
     ProcessEnd member = run_plain(board.dir(), as_user(kHelper, kHelper, {kBoardGroup}, downloads("2", "0")));
     EXPECT_EQ(member.output.find("could not find"), std::string::npos) << member.output;
@@ -397,6 +429,49 @@ TEST(SharedBoard, RightsFromTheGroupEndWhenTheUserLeavesIt) {
   ProcessEnd stayed = run_plain(board.dir(), users.as(0, downloads("1", "0")));
   EXPECT_FALSE(shut_out(stayed)) << stayed.output;
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+}
+
+TEST(SharedBoard, AnOldOwnerWhomNoGroupGivesTheirRightsKeepsThemByAnEntry) {
+  if (getuid() != 0) GTEST_SKIP() << "making users needs root, as CI has";
+  // The owner is a real user, so the save asks for their groups: an entry
+  // of their own may be left out only where a group on the new file gives
+  // them exactly what they had. The other user saves through an entry of
+  // their own, as a process of the group given (an empty list: their
+  // database groups).
+  RealUsers users({"a", "b"});
+  ASSERT_TRUE(users.made()) << "useradd or groupadd failed";
+  struct Case {
+    const char* what;
+    gid_t file_group;  // 0: the users' group
+    mode_t file_mode;
+    gid_t saver_group;  // 0: the saver's own, with the groups the database gives
+  };
+  const Case cases[] = {
+      // The owner's group stays on the file, but it may only read.
+      {"the file's group gives the owner less", 0, 0640, 0},
+      // Neither the old group nor the saver's is one of the owner's.
+      {"no group on the new file is the owner's", 2999, 0600, 2998},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+    ASSERT_EQ(chmod(board.dir().c_str(), 0777), 0);
+    ASSERT_EQ(chown(board.path("Status.Dat").c_str(), users.uid(0), c.file_group != 0 ? c.file_group : users.gid()),
+              0);
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), c.file_mode), 0);
+    ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", "u:" + std::to_string(users.uid(1)) + ":rw",
+                                      board.path("Status.Dat")})
+                  .status,
+              0);
+    ProcessEnd saved = run_plain(board.dir(), c.saver_group != 0
+                                                  ? as_user(users.uid(1), c.saver_group, {}, downloads("1", "10"))
+                                                  : users.as(1, downloads("1", "10")));
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    ProcessEnd owner = run_plain(board.dir(), users.as(0, downloads("2", "0")));
+    EXPECT_FALSE(shut_out(owner)) << "the owner lost a right: " << owner.output;
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+  }
 }
 
 // Two members' runs at once in a board directory that the group may write
