@@ -2,8 +2,6 @@
 // POSIX access list kept in the file's extended attribute.
 #include "services/access_list.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "services/error_numbers.h"
+#include "services/user_database-posix.h"
 
 namespace {
 
@@ -98,24 +97,6 @@ std::uint32_t mode_of(const std::vector<AccessEntry>& entries) {
          permissions_of(entries, kOtherEntry);
 }
 
-// The groups of the user, from the user database; false when the user is
-// not in it.
-bool groups_of_user(std::uint32_t user, std::vector<gid_t>& groups) {
-  passwd* entry = getpwuid(static_cast<uid_t>(user));
-  if (entry == nullptr) return false;
-  int count = 32;
-  for (;;) {
-    groups.resize(static_cast<std::size_t>(count));
-    int asked = count;
-    if (getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) >= 0) {
-      groups.resize(static_cast<std::size_t>(count));
-      return true;
-    }
-    // Too small: count now tells how many there are.
-    if (count <= asked) count = asked * 2;
-  }
-}
-
 // Whether the old owner, no longer the owner, has exactly the rights they
 // had through the new list's group-class entries, or else through what
 // everyone has: then an entry of their own would only outlive the group
@@ -124,7 +105,7 @@ bool groups_of_user(std::uint32_t user, std::vector<gid_t>& groups) {
 bool rights_kept_without_entry(const std::vector<AccessEntry>& entries, std::uint32_t user,
                                std::uint32_t new_group, std::uint16_t had) {
   std::vector<gid_t> groups;
-  if (!groups_of_user(user, groups)) return false;
+  if (!groups_of_user(static_cast<uid_t>(user), groups)) return false;
   auto member_of = [&](std::uint32_t group) {
     return std::find(groups.begin(), groups.end(), static_cast<gid_t>(group)) != groups.end();
   };
@@ -147,7 +128,8 @@ bool rights_kept_without_entry(const std::vector<AccessEntry>& entries, std::uin
 // file still can open the new one: the old group always, the old owner
 // only where no group entry or what everyone may do gives them those rights
 // already. The group the new file has instead gets only what its members
-// had: its own named entry, else what everyone had. The mask is folded
+// had: its own named entry, else what everyone had and every group entry
+// gave. The mask is folded
 // into the group-class entries first, so that nobody gains a right.
 std::vector<AccessEntry> widened_access_list(const FileAccess& access, bool owner_kept, bool group_kept,
                                              std::uint32_t new_group) {
@@ -174,9 +156,22 @@ std::vector<AccessEntry> widened_access_list(const FileAccess& access, bool owne
   if (!group_kept) {
     grant(kGroupEntry, access.group,
           static_cast<std::uint16_t>(permissions_of(entries, kOwningGroupEntry) & mask));
+    // A member of the new group whom the old list did not name had what
+    // everyone had, unless a group entry of the old list matched them: then
+    // only what that entry gave, which may be less. Not knowing the other
+    // groups of every member, the new group gets no more than any of them.
     std::uint16_t members_had = permissions_of(entries, kOtherEntry);
+    bool named_entry = false;
     for (const AccessEntry& entry : entries) {
-      if (entry.tag == kGroupEntry && entry.id == new_group) members_had = entry.permissions & mask;
+      if (entry.tag == kGroupEntry && entry.id == new_group) {
+        members_had = entry.permissions & mask;
+        named_entry = true;
+      }
+    }
+    for (const AccessEntry& entry : entries) {
+      if (!named_entry && (entry.tag == kGroupEntry || entry.tag == kOwningGroupEntry)) {
+        members_had &= entry.permissions & mask;
+      }
     }
     for (AccessEntry& entry : widened) {
       if (entry.tag == kOwningGroupEntry) entry.permissions = members_had;

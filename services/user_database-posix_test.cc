@@ -9,23 +9,23 @@
 namespace {
 
 TEST(UserDatabase, GivesThePrimaryGroupAndEveryGroupThatNamesTheUser) {
-  TestDirectory dir;
-  std::ofstream(dir.path("passwd")) << "root:x:0:0:root:/root:/bin/sh\n"
+  ScratchDirectory dir;
+  std::ofstream("passwd") << "root:x:0:0:root:/root:/bin/sh\n"
                                        "damaged:x:2000\n"
                                        "sysop:x:2000:2005:Sysop:/home/sysop:/bin/sh\n"
                                        "cosysop:x:2001:2001::/home/cosysop:/bin/sh\n";
-  std::ofstream(dir.path("group")) << "board:x:3000:cosysop,sysop\n"
+  std::ofstream("group") << "board:x:3000:cosysop,sysop\n"
                                       "sysopish:x:3001:sysops,cosysop\n"
                                       "nodes:x:3002:sysop\n"
                                       "broken:x:abc:sysop\n"
                                       "empty:x:3003:\n";
   std::vector<gid_t> groups;
-  ASSERT_TRUE(groups_of_user(2000, groups, dir.path("passwd"), dir.path("group")));
+  ASSERT_TRUE(groups_of_user(2000, groups, "passwd", "group"));
   EXPECT_EQ(groups, (std::vector<gid_t>{2005, 3000, 3002}));
-  ASSERT_TRUE(groups_of_user(2001, groups, dir.path("passwd"), dir.path("group")));
+  ASSERT_TRUE(groups_of_user(2001, groups, "passwd", "group"));
   EXPECT_EQ(groups, (std::vector<gid_t>{2001, 3000, 3001}));
-  EXPECT_FALSE(groups_of_user(2002, groups, dir.path("passwd"), dir.path("group")));
-  EXPECT_FALSE(groups_of_user(2000, groups, dir.path("missing"), dir.path("group")));
+  EXPECT_FALSE(groups_of_user(2002, groups, "passwd", "group"));
+  EXPECT_FALSE(groups_of_user(2000, groups, "missing", "group"));
 }
 
 }  // namespace

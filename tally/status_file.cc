@@ -76,10 +76,12 @@ void save_status() {
   bind_file(temp_file, kTempName);
   create_record_file(temp_file, kRecordSize);
   check_io(site::save_create);
-  give_old_access(access);
-  check_io(site::save_give_ownership);
   write_record(temp_file, current.bytes.data());
   check_io(site::save_write);
+  // After the write: a write by anyone but root clears the set-user-ID and
+  // set-group-ID bits, which the old file's mode may carry.
+  give_old_access(access);
+  check_io(site::save_give_ownership);
   flush_file(temp_file);
   check_io(site::save_flush);
   close_file(temp_file);

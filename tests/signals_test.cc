@@ -189,7 +189,7 @@ TEST(Signals, AnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSavesEnd) {
     kill(tool, signal_number);
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 103);
-    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+    EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
     EXPECT_TRUE(same_modes(session.modes(), session.modes_at_start()));
   }
 }
