@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 
 #include "tests/harness.h"
 
@@ -359,9 +360,16 @@ TEST(PlainScreens, AFileOfAnswersGivesTheScreensLinesWhole) {
     board.write("Status.Dat", board_with(kTools[0], 12, 700));
     ProcessEnd end = run_plain(board.dir(), command(kTools[0], {}), c.answers);
     EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.output, banner + "Present Total Downloads for Today:  12 -- 700 Kbytes\n\n\n" + c.questions +
-                              "\n\nAdjusted Total Downloads for Today:  " + std::to_string(c.files) + " -- " +
-                              std::to_string(c.kbytes) + " Kbytes\n");
+    std::string expected = banner + "Present Total Downloads for Today:  12 -- 700 Kbytes\n\n\n" + c.questions +
+                           "\n\nAdjusted Total Downloads for Today:  " + std::to_string(c.files) + " -- " +
+                           std::to_string(c.kbytes) + " Kbytes\n";
+    if (windows_programs()) {
+      // The Windows tools name the manual that comes in their zip, and end
+      // their lines as Windows text does.
+      expected = std::regex_replace(expected, std::regex("man vell-tally"), "vell-tally.txt");
+      expected = std::regex_replace(expected, std::regex("\n"), plain_line_end());
+    }
+    EXPECT_EQ(end.output, expected);
     std::string after = board.read("Status.Dat");
     EXPECT_EQ(count_at(after, kTools[0].count_field), c.files);
     EXPECT_EQ(kbytes_at(after, kTools[0].kbytes_field), c.kbytes);
