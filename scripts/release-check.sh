@@ -68,7 +68,7 @@ board_runs() {
     # shellcheck disable=SC2086  # the amounts are separate words
     (cd "$board" && setsid -w "$@" "$dir/$tool$suffix" $args </dev/null >"$scratch/$label-$tool.out" 2>&1) &&
       cmp "$board/Status.Dat" "$scratch/expected" &&
-      [ "$(ls "$board")" = Status.Dat ] || { cat "$scratch/$label-$tool.out"; return 1; }
+      [ "$(ls "$board" | tr '\n' ' ')" = "Status.Dat Status.Lck " ] || { cat "$scratch/$label-$tool.out"; return 1; }
   done
   grep -q "Adjusted Total Downloads for Today:  15 -- 850 Kbytes" "$scratch/$label-VELL-OUT.out"
 }
@@ -87,8 +87,8 @@ shared_board_save() {
   chown 2000:3000 "$board/Status.Dat"; chmod 0660 "$board/Status.Dat"
   (cd "$board" && setsid -w setpriv --reuid=2001 --regid=2001 --groups=3000 "$@" ./VELL-OUT 1 10 \
     </dev/null >"$scratch/shared.out" 2>&1) || { echo "status $?"; cat "$scratch/shared.out"; return 1; }
-  [ "$(od -An -tu2 -j5452 -N2 "$board/Status.Dat" | tr -d ' ')" = 1 ] && [ "$(ls "$board")" = "Status.Dat
-VELL-OUT" ]
+  [ "$(od -An -tu2 -j5452 -N2 "$board/Status.Dat" | tr -d ' ')" = 1 ] &&
+    [ "$(ls "$board" | tr '\n' ' ')" = "Status.Dat Status.Lck VELL-OUT " ]
 }
 
 # tar_modes TARBALL: owner 0/0 on every member; the folder and the five tools
