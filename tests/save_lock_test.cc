@@ -254,4 +254,82 @@ TEST(SaveLock, AFileSystemWithoutLocksStillSavesAndEveryOtherLockFailureEndsWith
   }
 }
 
+// A Status.Lck that is no regular file (left by hand, or made by someone
+// who may write the board directory): the run ends at the lock's step with
+// its number and nothing saved, at once; it never waits on it, locks what a
+// link points to, or goes round without end.
+TEST(SaveLock, ALockFileThatIsNoRegularFileEndsTheRunAtOnceAndSavesNothing) {
+  struct Case {
+    const char* what;
+    void (*make)(const ScratchBoard& board, const std::string& elsewhere);
+  };
+  const Case cases[] = {
+      {"a named pipe", [](const ScratchBoard& board, const std::string&) {
+         ASSERT_EQ(mkfifo(board.path("Status.Lck").c_str(), 0660), 0);
+       }},
+      {"a directory", [](const ScratchBoard& board, const std::string&) {
+         ASSERT_EQ(mkdir(board.path("Status.Lck").c_str(), 0770), 0);
+       }},
+      {"a link to nowhere", [](const ScratchBoard& board, const std::string& elsewhere) {
+         ASSERT_EQ(symlink((elsewhere + "/missing").c_str(), board.path("Status.Lck").c_str()), 0);
+       }},
+      {"a link to a file elsewhere", [](const ScratchBoard& board, const std::string& elsewhere) {
+         ASSERT_EQ(symlink((elsewhere + "/target").c_str(), board.path("Status.Lck").c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    ScratchBoard elsewhere;
+    elsewhere.write("target", "kept\n");
+    std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+    board.write("Status.Dat", before);
+    c.make(board, elsewhere.dir());
+    std::vector<std::string> argv{"timeout", "10"};
+    for (const std::string& word : downloads("3", "150")) argv.push_back(word);
+    ProcessEnd end = run_plain(board.dir(), argv);
+    EXPECT_NE(end.status, 0) << end.output;
+    EXPECT_NE(end.status, 124) << "still at the lock after 10 s";
+    EXPECT_NE(end.output.find(" at 0000:0120.\r\n"), std::string::npos) << end.output;
+    EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+    EXPECT_FALSE(board.exists("Status.Tmp"));
+    EXPECT_EQ(elsewhere.names(), std::vector<std::string>{"target"});
+  }
+}
+
+// The break key while the lock file cannot be had yet: a file system whose
+// opening says it is missing and whose making says it is there (a stale
+// name cache), or a lock file this user may not open yet (another user's
+// run is giving it its access). The run ends at once with 255, as while
+// another node holds the lock.
+TEST(SaveLock, TheBreakKeyWhileTheLockFileCannotBeOpenedEndsWith255) {
+  struct Case {
+    const char* what;
+    const char* inject;  // on the openings of Status.Lck
+  };
+  const Case cases[] = {
+      {"missing to open, there to make", "inject=openat:error=ENOENT:when=1+2"},
+      {"not to be opened by this user", "inject=openat:error=EACCES:delay_exit=100000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+    board.write("Status.Dat", before);
+    board.write("Status.Lck", "");
+    PtySession session(board.dir(), under_strace({"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e",
+                                                  "trace=openat", "-e", c.inject},
+                                                 downloads("3", "150")));
+    ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  15 -- 850 Kbytes"))
+        << session.screen_text();
+    pause_ms(300);
+    pid_t tool = child_of(session.pid());
+    ASSERT_GT(tool, 0);
+    kill(tool, SIGINT);
+    EXPECT_EQ(session.wait_exit(5000), 255) << session.screen_text();
+    expect_broken_off(session, board, before);
+    if (session.wait_exit(0) < 0) kill(tool, SIGKILL);
+  }
+}
+
 }  // namespace
