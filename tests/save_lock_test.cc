@@ -332,4 +332,33 @@ TEST(SaveLock, TheBreakKeyWhileTheLockFileCannotBeOpenedEndsWith255) {
   }
 }
 
+// Two runs on a board that has no lock file yet: the first finds it
+// missing and is held up just before it makes it, while the second makes
+// it and saves; the first's own making then finds it there, and it opens
+// the one the second made and saves too.
+TEST(SaveLock, ARunThatFindsTheLockFileMadeMeanwhileOpensItAndSaves) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  ScratchBoard logs;
+  std::string trace = logs.path("openat.trace");
+  ProcessEnd first_end{-1, ""};
+  std::thread first([&] {
+    first_end = run_plain(board.dir(), under_strace({"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e",
+                                                     "trace=openat", "-e", "inject=openat:delay_enter=1500000:when=2"},
+                                                    downloads("1", "10"), trace));
+  });
+  bool held = false;
+  for (int i = 0; i < 1000 && !held; ++i) {
+    held = logs.read("openat.trace").find("ENOENT") != std::string::npos;
+    if (!held) pause_ms(10);
+  }
+  ProcessEnd second = run_plain(board.dir(), downloads("2", "20"));
+  first.join();
+  ASSERT_TRUE(held) << "the first run never looked for the lock file";
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(first_end.status, 0) << first_end.output;
+  expect_downloads(board, 13, 130);
+  EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
+}
+
 }  // namespace
