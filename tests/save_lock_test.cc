@@ -361,4 +361,22 @@ TEST(SaveLock, ARunThatFindsTheLockFileMadeMeanwhileOpensItAndSaves) {
   EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
 }
 
+// On a board shared by machines, another machine's save renames its new
+// Status.Dat into place while this run looks for the file, and a cluster
+// file system may answer that instant with "no such file" (GlusterFS
+// does, now and then, with many runs at once): the not-found screen
+// there would end the run with 0 and its amounts lost. The first two
+// openings (the second after the search for the name in any letter case)
+// answer so here; the file is there all along, and the run saves.
+TEST(SaveLock, AStatusFileMissingForAnInstantWhileAnotherNodeReplacesItIsStillSavedTo) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  ProcessEnd end = run_plain(board.dir(), under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e",
+                                                        "inject=openat:error=ENOENT:when=1..2"},
+                                                       downloads("1", "10")));
+  EXPECT_EQ(end.output.find("could not find the Status.Dat file"), std::string::npos) << end.output;
+  EXPECT_EQ(end.status, 0) << end.output;
+  expect_downloads(board, 11, 110);
+}
+
 }  // namespace
