@@ -254,4 +254,129 @@ TEST(SaveLock, AFileSystemWithoutLocksStillSavesAndEveryOtherLockFailureEndsWith
   }
 }
 
+// A Status.Lck that is no regular file (left by hand, or made by someone
+// who may write the board directory): the run ends at the lock's step with
+// its number and nothing saved, at once; it never waits on it, locks what a
+// link points to, or goes round without end.
+TEST(SaveLock, ALockFileThatIsNoRegularFileEndsTheRunAtOnceAndSavesNothing) {
+  struct Case {
+    const char* what;
+    void (*make)(const ScratchBoard& board, const std::string& elsewhere);
+  };
+  const Case cases[] = {
+      {"a named pipe", [](const ScratchBoard& board, const std::string&) {
+         ASSERT_EQ(mkfifo(board.path("Status.Lck").c_str(), 0660), 0);
+       }},
+      {"a directory", [](const ScratchBoard& board, const std::string&) {
+         ASSERT_EQ(mkdir(board.path("Status.Lck").c_str(), 0770), 0);
+       }},
+      {"a link to nowhere", [](const ScratchBoard& board, const std::string& elsewhere) {
+         ASSERT_EQ(symlink((elsewhere + "/missing").c_str(), board.path("Status.Lck").c_str()), 0);
+       }},
+      {"a link to a file elsewhere", [](const ScratchBoard& board, const std::string& elsewhere) {
+         ASSERT_EQ(symlink((elsewhere + "/target").c_str(), board.path("Status.Lck").c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    ScratchBoard elsewhere;
+    elsewhere.write("target", "kept\n");
+    std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+    board.write("Status.Dat", before);
+    c.make(board, elsewhere.dir());
+    std::vector<std::string> argv{"timeout", "10"};
+    for (const std::string& word : downloads("3", "150")) argv.push_back(word);
+    ProcessEnd end = run_plain(board.dir(), argv);
+    EXPECT_NE(end.status, 0) << end.output;
+    EXPECT_NE(end.status, 124) << "still at the lock after 10 s";
+    EXPECT_NE(end.output.find(" at 0000:0120.\r\n"), std::string::npos) << end.output;
+    EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+    EXPECT_FALSE(board.exists("Status.Tmp"));
+    EXPECT_EQ(elsewhere.names(), std::vector<std::string>{"target"});
+  }
+}
+
+// The break key while the lock file cannot be had yet: a file system whose
+// opening says it is missing and whose making says it is there (a stale
+// name cache), or a lock file this user may not open yet (another user's
+// run is giving it its access). The run ends at once with 255, as while
+// another node holds the lock.
+TEST(SaveLock, TheBreakKeyWhileTheLockFileCannotBeOpenedEndsWith255) {
+  struct Case {
+    const char* what;
+    const char* inject;  // on the openings of Status.Lck
+  };
+  const Case cases[] = {
+      {"missing to open, there to make", "inject=openat:error=ENOENT:when=1+2"},
+      {"not to be opened by this user", "inject=openat:error=EACCES:delay_exit=100000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+    board.write("Status.Dat", before);
+    board.write("Status.Lck", "");
+    PtySession session(board.dir(), under_strace({"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e",
+                                                  "trace=openat", "-e", c.inject},
+                                                 downloads("3", "150")));
+    ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  15 -- 850 Kbytes"))
+        << session.screen_text();
+    pause_ms(300);
+    pid_t tool = child_of(session.pid());
+    ASSERT_GT(tool, 0);
+    kill(tool, SIGINT);
+    EXPECT_EQ(session.wait_exit(5000), 255) << session.screen_text();
+    expect_broken_off(session, board, before);
+    if (session.wait_exit(0) < 0) kill(tool, SIGKILL);
+  }
+}
+
+// Two runs on a board that has no lock file yet: the first finds it
+// missing and is held up just before it makes it, while the second makes
+// it and saves; the first's own making then finds it there, and it opens
+// the one the second made and saves too.
+TEST(SaveLock, ARunThatFindsTheLockFileMadeMeanwhileOpensItAndSaves) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  ScratchBoard logs;
+  std::string trace = logs.path("openat.trace");
+  ProcessEnd first_end{-1, ""};
+  std::thread first([&] {
+    first_end = run_plain(board.dir(), under_strace({"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e",
+                                                     "trace=openat", "-e", "inject=openat:delay_enter=1500000:when=2"},
+                                                    downloads("1", "10"), trace));
+  });
+  bool held = false;
+  for (int i = 0; i < 1000 && !held; ++i) {
+    held = logs.read("openat.trace").find("ENOENT") != std::string::npos;
+    if (!held) pause_ms(10);
+  }
+  ProcessEnd second = run_plain(board.dir(), downloads("2", "20"));
+  first.join();
+  ASSERT_TRUE(held) << "the first run never looked for the lock file";
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(first_end.status, 0) << first_end.output;
+  expect_downloads(board, 13, 130);
+  EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
+}
+
+// On a board shared by machines, another machine's save renames its new
+// Status.Dat into place while this run looks for the file, and a cluster
+// file system may answer that instant with "no such file" (GlusterFS
+// does, now and then, with many runs at once): the not-found screen
+// there would end the run with 0 and its amounts lost. The first two
+// openings (the second after the search for the name in any letter case)
+// answer so here; the file is there all along, and the run saves.
+TEST(SaveLock, AStatusFileMissingForAnInstantWhileAnotherNodeReplacesItIsStillSavedTo) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  ProcessEnd end = run_plain(board.dir(), under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e",
+                                                        "inject=openat:error=ENOENT:when=1..2"},
+                                                       downloads("1", "10")));
+  EXPECT_EQ(end.output.find("could not find the Status.Dat file"), std::string::npos) << end.output;
+  EXPECT_EQ(end.status, 0) << end.output;
+  expect_downloads(board, 11, 110);
+}
+
 }  // namespace

@@ -564,4 +564,25 @@ TEST(SharedBoard, ALockFileTheSaverMayNotWriteEndsTheRunWith5AndSavesNothing) {
   EXPECT_FALSE(board.exists("Status.Tmp"));
 }
 
+// A member's run that fails while it gives the lock file it has just made
+// the access of Status.Dat (here the change of mode fails; a node killed at
+// that moment leaves the same): what it leaves behind shuts no one out, and
+// the sysop's and another member's runs save.
+TEST(SharedBoard, ALockFileWhoseMakingFailedShutsNoOneOut) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  share_with_group(board, 0660);
+  ProcessEnd failed = run_plain(board.dir(), under_strace({"-e", "trace=fchmod", "-e", "inject=fchmod:error=EIO:when=1"},
+                                                          as_user(kCoSysop, kCoSysop, {kBoardGroup}, downloads("1", "10"))));
+  ASSERT_EQ(failed.status, 160) << failed.output;
+  ProcessEnd sysop = run_plain(board.dir(), as_user(kSysop, kSysop, {kBoardGroup}, downloads("1", "10")));
+  EXPECT_EQ(sysop.status, 0) << sysop.output;
+  ProcessEnd helper = run_plain(board.dir(), as_user(kHelper, kHelper, {kBoardGroup}, downloads("2", "20")));
+  EXPECT_EQ(helper.status, 0) << helper.output;
+  std::string after = board.read("Status.Dat");
+  EXPECT_EQ(count_at(after, 5452), 13) << "a member was shut out";
+  EXPECT_EQ(kbytes_at(after, 5458), 1030);
+}
+
 }  // namespace
