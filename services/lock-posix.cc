@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "services/error_numbers.h"
 #include "services/file_system.h"
@@ -49,13 +50,48 @@ bool no_file_can_be_made(int err) { return err == EACCES || err == EPERM || err 
 // What came of making the lock file.
 enum class Making { made, appeared_meanwhile, refused, failed };
 
+#ifdef O_TMPFILE
+// Makes the lock file out of sight until its access is final: an unnamed
+// file in the board directory, given the status file's access, then its
+// name by a link, which never replaces. A run that fails or is killed
+// meanwhile leaves nothing behind. Making::failed with failed 0 where the
+// system or the file system has no unnamed files.
+Making make_unnamed_lock_file(const std::string& name, const FileAccess& access, std::uint16_t& failed) {
+  failed = 0;
+  int fd;
+  do {
+    fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewLockMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return no_file_can_be_made(errno) ? Making::refused : Making::failed;
+  failed = give_file_access(fd, access);
+  if (failed != 0) {
+    close(fd);
+    return Making::failed;
+  }
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int linked = linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+  int err = errno;
+  close(fd);
+  // Made or not, the file of that name is opened by its name now.
+  if (linked == 0 || err == EEXIST) return Making::appeared_meanwhile;
+  if (no_file_can_be_made(err)) return Making::refused;
+  // No /proc to link it by: the named way.
+  return Making::failed;
+}
+#endif
+
 // Makes the lock file with the access of the status file; fd is the lock
-// file when made, failed the reason when it failed.
+// file when made here by its name, failed the reason when it failed.
 Making make_lock_file(const std::string& name, const std::string& access_model, int& fd,
                       std::uint16_t& failed) {
   FileAccess access;
   failed = access_of_file(access_model, access);
   if (failed != 0) return Making::failed;
+#ifdef O_TMPFILE
+  Making unnamed = make_unnamed_lock_file(name, access, failed);
+  if (unnamed != Making::failed || failed != 0) return unnamed;
+#endif
   do {
     fd = open(name.c_str(), kOpenFlags | O_CREAT | O_EXCL, kNewLockMode);
   } while (fd < 0 && errno == EINTR);
@@ -82,7 +118,7 @@ Making make_lock_file(const std::string& name, const std::string& access_model, 
 int open_lock_file(const std::string& name, const std::string& access_model, bool (*give_up)(),
                    std::uint16_t& failed) {
   failed = 0;
-  for (int refusals = 0;;) {
+  for (int refusals = 0, reappearances = 0;;) {
     int fd = open(name.c_str(), kOpenFlags);
     if (fd >= 0) {
       struct stat st;
@@ -96,10 +132,18 @@ int open_lock_file(const std::string& name, const std::string& access_model, boo
     if (errno == EINTR) continue;
     if (errno == ENOENT) {
       Making making = make_lock_file(name, access_model, fd, failed);
-      if (making == Making::appeared_meanwhile) continue;
-      return making == Making::made ? fd : -1;
+      if (making != Making::appeared_meanwhile) return making == Making::made ? fd : -1;
+      // A name missing and then there again at once, as a stale cache of
+      // names may answer, is tried again, but not without a pause and a
+      // look at the break key.
+      if (++reappearances > 1) {
+        if (give_up()) return -1;
+        pause_a_poll();
+      }
+      continue;
     }
-    if (errno == EACCES && ++refusals < kRefusalPolls && !give_up()) {
+    if (errno == EACCES && ++refusals < kRefusalPolls) {
+      if (give_up()) return -1;
       pause_a_poll();
       continue;
     }

@@ -60,7 +60,13 @@ HANDLE open_lock_file(const std::string& lock_name, const std::string& access_mo
       h = open_for_lock(lock_name, CREATE_NEW);
       if (h == INVALID_HANDLE_VALUE) {
         code = GetLastError();
-        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+          // Made by another run meanwhile, or a stale answer: tried again,
+          // but not without a pause and a look at the break key.
+          if (give_up()) return INVALID_HANDLE_VALUE;
+          Sleep(kPollMs);
+          continue;
+        }
         if (!no_file_can_be_made(code)) failed = failure_of(code);
         return INVALID_HANDLE_VALUE;
       }
@@ -72,8 +78,8 @@ HANDLE open_lock_file(const std::string& lock_name, const std::string& access_mo
       DeleteFileA(lock_name.c_str());
       return INVALID_HANDLE_VALUE;
     }
-    if ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && ++refusals < kRefusalPolls &&
-        !give_up()) {
+    if ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && ++refusals < kRefusalPolls) {
+      if (give_up()) return INVALID_HANDLE_VALUE;
       Sleep(kPollMs);
       continue;
     }

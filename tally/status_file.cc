@@ -2,6 +2,7 @@
 
 #include "services/break_key.h"
 #include "services/break_handling.h"
+#include "services/error_numbers.h"
 #include "services/file_system.h"
 #include "services/lock.h"
 #include "services/io_error.h"
@@ -45,12 +46,28 @@ void give_old_access(const FileAccess& access) {
   set_io_error(refusal);
 }
 
+// Another node may be replacing Status.Dat at this instant, and on a
+// cluster file system its name can then be missing for a moment. Once the
+// save lock is held that replacement is over: a file that is still missing
+// is missing. The break key ends the wait, with nothing saved.
+std::uint16_t open_once_the_lock_is_held(std::uint16_t failure) {
+  std::uint16_t locked = lock_board_directory(kLockName, status_file.name, break_was_hit);
+  break_test();
+  if (locked != 0) return failure;
+  open_record_file(status_file, kRecordSize);
+  failure = take_io_error();
+  unlock_board_directory();
+  return failure;
+}
+
 }  // namespace
 
 void load_status() {
   bind_file(status_file, kStatusName);
   open_record_file(status_file, kRecordSize);
-  if (take_io_error() > 0) show_not_found();
+  std::uint16_t failure = take_io_error();
+  if (failure == error_number::file_not_found) failure = open_once_the_lock_is_held(failure);
+  if (failure > 0) show_not_found();
   read_record(status_file, status_record.bytes.data());
   check_io(site::load_read);
   close_file(status_file);

@@ -305,11 +305,13 @@ TEST(SaveLock, ALockFileThatIsNoRegularFileEndsTheRunAtOnceAndSavesNothing) {
 TEST(SaveLock, TheBreakKeyWhileTheLockFileCannotBeOpenedEndsWith255) {
   struct Case {
     const char* what;
-    const char* inject;  // on the openings of Status.Lck
+    std::vector<std::string> injections;  // on the calls that name Status.Lck
   };
   const Case cases[] = {
-      {"missing to open, there to make", "inject=openat:error=ENOENT:when=1+2"},
-      {"not to be opened by this user", "inject=openat:error=EACCES:delay_exit=100000"},
+      // Missing to open, there to link to: the link that gives a lock file
+      // made unnamed its name finds one there.
+      {"missing to open, there to link to", {"-e", "inject=openat:error=ENOENT", "-e", "inject=linkat:error=EEXIST"}},
+      {"not to be opened by this user", {"-e", "inject=openat:error=EACCES:delay_exit=100000"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,9 +319,9 @@ TEST(SaveLock, TheBreakKeyWhileTheLockFileCannotBeOpenedEndsWith255) {
     std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
     board.write("Status.Dat", before);
     board.write("Status.Lck", "");
-    PtySession session(board.dir(), under_strace({"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e",
-                                                  "trace=openat", "-e", c.inject},
-                                                 downloads("3", "150")));
+    std::vector<std::string> options{"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e", "trace=openat,linkat"};
+    options.insert(options.end(), c.injections.begin(), c.injections.end());
+    PtySession session(board.dir(), under_strace(options, downloads("3", "150")));
     ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  15 -- 850 Kbytes"))
         << session.screen_text();
     pause_ms(300);
