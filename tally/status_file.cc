@@ -47,9 +47,10 @@ void give_old_access(const FileAccess& access) {
 }
 
 // Another node may be replacing Status.Dat at this instant, and on a
-// cluster file system its name can then be missing for a moment. Once the
-// save lock is held that replacement is over: a file that is still missing
-// is missing. The break key ends the wait, with nothing saved.
+// cluster file system its name can then be missing for a moment, or stand
+// for the file it had just before. Once the save lock is held that
+// replacement is over: a file that still cannot be opened is missing or
+// refused. The break key ends the wait, with nothing saved.
 std::uint16_t open_once_the_lock_is_held(std::uint16_t failure) {
   std::uint16_t locked = lock_board_directory(kLockName, status_file.name, break_was_hit);
   break_test();
@@ -66,7 +67,7 @@ void load_status() {
   bind_file(status_file, kStatusName);
   open_record_file(status_file, kRecordSize);
   std::uint16_t failure = take_io_error();
-  if (failure == error_number::file_not_found) failure = open_once_the_lock_is_held(failure);
+  if (failure > 0) failure = open_once_the_lock_is_held(failure);
   if (failure > 0) show_not_found();
   read_record(status_file, status_record.bytes.data());
   check_io(site::load_read);

@@ -53,6 +53,14 @@ mkdir -p "$work/brick" "$work/a" "$work/b"
 # pair between it and this one.
 unshare --net sleep 1000 &
 server_pid=$!
+# The pair's far end goes into that namespace only once the process has
+# made it: until then its namespace is still this one.
+own_net=$(readlink /proc/self/ns/net)
+for _ in $(seq 500); do
+  [ "$(readlink /proc/$server_pid/ns/net 2>/dev/null)" != "$own_net" ] && break
+  sleep 0.01
+done
+[ "$(readlink /proc/$server_pid/ns/net)" != "$own_net" ] || fail "the server's network namespace was not made"
 server() { nsenter --net=/proc/$server_pid/ns/net "$@"; }
 ip link set lo up
 ip link add client type veth peer name server netns $server_pid
