@@ -371,14 +371,20 @@ TEST(SaveLock, ARunThatFindsTheLockFileMadeMeanwhileOpensItAndSaves) {
 // openings (the second after the search for the name in any letter case)
 // answer so here; the file is there all along, and the run saves.
 TEST(SaveLock, AStatusFileMissingForAnInstantWhileAnotherNodeReplacesItIsStillSavedTo) {
-  ScratchBoard board;
-  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
-  ProcessEnd end = run_plain(board.dir(), under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e",
-                                                        "inject=openat:error=ENOENT:when=1..2"},
-                                                       downloads("1", "10")));
-  EXPECT_EQ(end.output.find("could not find the Status.Dat file"), std::string::npos) << end.output;
-  EXPECT_EQ(end.status, 0) << end.output;
-  expect_downloads(board, 11, 110);
+  // A cluster file system answers for a name that another node is
+  // replacing: missing (both looks of the first opening, by the name and by
+  // its letter case), or a handle of the file it had just before.
+  for (const char* inject : {"inject=openat:error=ENOENT:when=1..2", "inject=fstat,newfstatat:error=ESTALE:when=1"}) {
+    SCOPED_TRACE(inject);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+    ProcessEnd end = run_plain(board.dir(), under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e",
+                                                          "trace=openat,fstat,newfstatat", "-e", inject},
+                                                         downloads("1", "10")));
+    EXPECT_EQ(end.output.find("could not find the Status.Dat file"), std::string::npos) << end.output;
+    EXPECT_EQ(end.status, 0) << end.output;
+    expect_downloads(board, 11, 110);
+  }
 }
 
 }  // namespace
