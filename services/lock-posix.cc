@@ -47,6 +47,17 @@ bool lock_unsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || er
 // Status.Tmp as well: the save goes on to that step, which reports it.
 bool no_file_can_be_made(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
+// The permission bits of the lock file: those of the status file, but for
+// reading where there is no writing. Whoever may replace Status.Dat may take
+// the lock; one who may only read it has no use for the lock file, and with
+// it open could hold a shared lock that keeps every save waiting.
+std::uint32_t writers_only(std::uint32_t mode) {
+  for (std::uint32_t write_bit : {0200u, 0020u, 0002u}) {
+    if ((mode & write_bit) == 0) mode &= ~(write_bit << 1);
+  }
+  return mode;
+}
+
 // What came of making the lock file.
 enum class Making { made, appeared_meanwhile, refused, failed };
 
@@ -88,6 +99,7 @@ Making make_lock_file(const std::string& name, const std::string& access_model, 
   FileAccess access;
   failed = access_of_file(access_model, access);
   if (failed != 0) return Making::failed;
+  access.mode = writers_only(access.mode);
 #ifdef O_TMPFILE
   Making unnamed = make_unnamed_lock_file(name, access, failed);
   if (unnamed != Making::failed || failed != 0) return unnamed;

@@ -586,3 +586,28 @@ TEST(SharedBoard, ALockFileWhoseMakingFailedShutsNoOneOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lock file is for those who may replace Status.Dat: who may only read
+// it may not open the lock file, where a shared lock of theirs would keep
+// every save waiting.
+TEST(SharedBoard, TheLockFileMayBeReadOnlyByThoseWhoMayWriteStatusDat) {
+  struct Case {
+    mode_t status_mode;
+    mode_t lock_mode;
+  };
+  for (const Case& c : {Case{0664, 0660}, Case{0644, 0600}, Case{0666, 0666}, Case{0640, 0600}, Case{0620, 0620}}) {
+    SCOPED_TRACE("Status.Dat " + std::to_string(c.status_mode));
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), c.status_mode), 0);
+    ProcessEnd saved = run_plain(board.dir(), downloads("1", "10"));
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    struct stat lock_file;
+    ASSERT_EQ(stat(board.path("Status.Lck").c_str(), &lock_file), 0) << "no lock file";
+    EXPECT_EQ(lock_file.st_mode & 07777, c.lock_mode);
+  }
+}
+
+}  // namespace
