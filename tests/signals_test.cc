@@ -154,6 +154,9 @@ TEST(Signals, AHangUpAtAPromptSavesNothing) {
   const Case cases[] = {
       {"hang-up ignored", "trap '' HUP; exec \"$@\"", 161},
       {"hang-up at its default", "exec \"$@\"", 128 + SIGHUP},
+      // No controlling terminal, the terminal as standard input: plain
+      // input that went away, not plain input at its end.
+      {"plain input from the terminal, hang-up ignored", "trap '' HUP; setsid -w \"$@\"", 161},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
