@@ -693,4 +693,25 @@ TEST(Console, PlainModeOnATerminalEchoesEachAnswerOnce) {
   EXPECT_EQ(session.line(row + 3), "Adjusted Total posts for Today: 105") << session.screen_text();
 }
 
+TEST(Console, PlainInputFromATerminalWithTheScreenInAFileKeepsEachQuestionOnItsLine) {
+  // The terminal shows the answers typed; the transcript in the file still
+  // ends each question's line once it is answered.
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes());
+  PtySession session(board.dir(), in_shell("sh", "setsid -w \"$@\" >transcript", tool_command("VELL-OUT")));
+  const std::string files = "Number of files uploaded to add to the above total:";
+  const std::string kbytes = "Number of Kbytes those 3 files totaled to add to the above total:";
+  auto transcript_has = [&](const std::string& text) {
+    return session.wait_until([&] { return board.exists("transcript") && board.read("transcript").find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(transcript_has(files));
+  session.type("3\r");
+  ASSERT_TRUE(transcript_has(kbytes)) << board.read("transcript");
+  session.type("150\r");
+  EXPECT_EQ(session.wait_exit(), 0);
+  std::string transcript = board.read("transcript");
+  EXPECT_EQ(transcript.find(files + kbytes), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("\n" + kbytes), std::string::npos) << transcript;
+}
+
 }  // namespace
