@@ -134,9 +134,9 @@ TEST(Signals, ASignalTheRunWasStartedWithIgnoredStaysIgnored) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5442, 100}}));
   PtySession session(board.dir(),
-                     in_shell("sh", "trap '' HUP QUIT USR2; exec \"$@\"", tool_command("Vellmsgs")));
+                     in_shell("bash", "trap '' HUP QUIT USR2 IO RTMIN+1; exec \"$@\"", tool_command("Vellmsgs")));
   ASSERT_TRUE(session.wait_for_text(kQuestion)) << session.screen_text();
-  for (int signal_number : {SIGHUP, SIGQUIT, SIGUSR2}) session.send_signal(signal_number);
+  for (int signal_number : {SIGHUP, SIGQUIT, SIGUSR2, SIGIO, SIGRTMIN + 1}) session.send_signal(signal_number);
   session.type("5\r");
   EXPECT_EQ(session.wait_exit(), 0) << session.screen_text();
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 105);
@@ -230,6 +230,27 @@ TEST(Signals, TheBreakKeyAlongsideARunTimeErrorEndsWith255) {
   EXPECT_EQ(session.wait_exit(), 255) << session.screen_text();
   EXPECT_TRUE(board.read("Status.Dat") == before);
   EXPECT_EQ(session.screen_text().find("Runtime error"), std::string::npos) << session.screen_text();
+}
+
+// A report run without a terminal has no raw mode to give back: it sets no
+// handler for the signals that only the terminal's modes need (the stop,
+// the continue, the real-time signals and the like).
+TEST(Signals, ARunWithoutATerminalSetsNoHandlerForTheTerminalsSignals) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes());
+  std::string trace = board.path("sigaction.trace");
+  ProcessEnd end = run_plain(board.dir(), under_strace({"-e", "trace=rt_sigaction"}, tool_command("Vellmsgs", {"3"}), trace));
+  EXPECT_EQ(end.status, 0) << end.output;
+  std::ifstream lines(trace);
+  std::string line;
+  int calls = 0;
+  const std::regex terminal_only(R"(rt_sigaction\((SIGRT|SIGTSTP|SIGCONT|SIGIO|SIGPWR|SIGUSR1|SIGALRM))");
+  while (std::getline(lines, line)) {
+    if (line.find("rt_sigaction(") == std::string::npos) continue;
+    ++calls;
+    EXPECT_FALSE(std::regex_search(line, terminal_only)) << line;
+  }
+  EXPECT_GT(calls, 0) << "the trace saw none of the run's own handlers";
 }
 
 }  // namespace
