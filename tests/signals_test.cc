@@ -197,6 +197,28 @@ TEST(Signals, AnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSavesEnd) {
   }
 }
 
+// The same without a terminal (a script's or a node's batch run): the
+// signals that end a process wait for the save's end there too.
+TEST(Signals, WithoutATerminalAnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSavesEnd) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGQUIT}) {
+    SCOPED_TRACE("signal " + std::to_string(signal_number));
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+    // setsid: a session of its own, without a controlling terminal.
+    PtySession session(board.dir(),
+                       in_shell("sh", "exec setsid -w \"$@\" </dev/null >/dev/null",
+                                under_strace({"-P", "Status.Tmp", "-e", "inject=openat:delay_exit=1000000:when=1"},
+                                             tool_command("Vellmsgs", {"3"}))));
+    ASSERT_TRUE(session.wait_until([&] { return board.exists("Status.Tmp"); }));
+    pid_t tool = child_of(child_of(session.pid()));
+    ASSERT_GT(tool, 0);
+    kill(tool, signal_number);
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 103);
+    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+  }
+}
+
 // A continue that comes after the run has given the terminal back for good
 // (here while that last change of modes returns) must not make it raw again.
 TEST(Signals, AContinueAfterTheLastRestoreLeavesTheTerminalAsFound) {
