@@ -540,15 +540,20 @@ TEST(Terminal, AStopThatCannotBeCaughtAndTheShellsModesStillLeaveTheAnswerWorkin
   // The shell takes the terminal back in its own modes, then continues the
   // job.
   run.session->set_modes(run.session->modes_at_start());
+  // The shell's prompt in a colour of its own, left on.
+  run.session->write_to_terminal("\x1b[31m$ fg\r\n");
   run.session->send_signal(SIGCONT);
   EXPECT_TRUE(run.session->wait_until([&] { return same_modes(run.session->modes(), raw); }))
       << "raw mode after continue";
-  EXPECT_TRUE(run.session->wait_for_line(kQuestionRow + 1, kQuestion + "4")) << run.session->screen_text();
+  EXPECT_TRUE(run.session->wait_for_line(kQuestionRow + 2, kQuestion + "4")) << run.session->screen_text();
+  // The question and the answer in the tool's colours again.
+  EXPECT_EQ(run.session->cell(kQuestionRow + 2, 0).colour, 10) << "the question's colour";
+  EXPECT_EQ(run.session->cell(kQuestionRow + 2, static_cast<int>(kQuestion.size())).colour, 10) << "the answer's colour";
   run.session->type("5\r");
   EXPECT_EQ(run.session->wait_exit(), 0) << run.session->screen_text();
   EXPECT_EQ(run.posts(), 145);
   // Each key shows once.
-  EXPECT_EQ(run.session->line(kQuestionRow + 1), kQuestion + "45") << run.session->screen_text();
+  EXPECT_EQ(run.session->line(kQuestionRow + 2), kQuestion + "45") << run.session->screen_text();
 }
 
 TEST(Terminal, AfterAStopTheScreenShowsTheWholeAnswerThatWillBeSaved) {
@@ -637,6 +642,7 @@ TEST(LineEditor, ACharacterOfSeveralBytesIsOneKeyInAUtf8Locale) {
       {"an answer holding one", "5\xc3\xa9", "5\xc3\xa9", 106, 0},
       {"a character of two cells", "\xf0\x9f\x98\x80" "3", "?3", 106, 0},
       {"erased then recalled", "\xc3\xa9" "8\x01\x04\x04", "\xc3\xa9" "8", 106, 0},
+      {"beyond Latin-1, erased then recalled", "\xe2\x82\xac" "8\x1b\x06", "\xe2\x82\xac" "8", 106, 0},
   };
   expect_utf8_keys(cases);
 }
@@ -647,6 +653,7 @@ TEST(LineEditor, AnInvalidByteSequenceIsOneKeyShownAsAQuestionMark) {
       {"an invalid byte", "\xff" "4", "?4", 106, 0},
       {"a character cut short", "\xe2\x82" "5", "?5", 106, 0},
       {"a character cut short by another's start", "\xe2\x82\xc3\xa9\b", "?", 106, 0},
+      {"a character cut short by another, which stays", "\xe2\x82\xc3\xa9" "4", "?\xc3\xa9" "4", 106, 0},
   };
   expect_utf8_keys(cases);
 }
@@ -691,6 +698,27 @@ TEST(Console, PlainModeOnATerminalEchoesEachAnswerOnce) {
   ASSERT_LT(row, 24) << session.screen_text();
   EXPECT_EQ(session.line(row + 1), "") << session.screen_text();
   EXPECT_EQ(session.line(row + 3), "Adjusted Total posts for Today: 105") << session.screen_text();
+}
+
+TEST(Console, PlainInputFromATerminalWithTheScreenInAFileKeepsEachQuestionOnItsLine) {
+  // The terminal shows the answers typed; the transcript in the file still
+  // ends each question's line once it is answered.
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes());
+  PtySession session(board.dir(), in_shell("sh", "setsid -w \"$@\" >transcript", tool_command("VELL-OUT")));
+  const std::string files = "Number of files uploaded to add to the above total:";
+  const std::string kbytes = "Number of Kbytes those 3 files totaled to add to the above total:";
+  auto transcript_has = [&](const std::string& text) {
+    return session.wait_until([&] { return board.exists("transcript") && board.read("transcript").find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(transcript_has(files));
+  session.type("3\r");
+  ASSERT_TRUE(transcript_has(kbytes)) << board.read("transcript");
+  session.type("150\r");
+  EXPECT_EQ(session.wait_exit(), 0);
+  std::string transcript = board.read("transcript");
+  EXPECT_EQ(transcript.find(files + kbytes), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("\n" + kbytes), std::string::npos) << transcript;
 }
 
 }  // namespace

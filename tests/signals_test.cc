@@ -134,9 +134,9 @@ TEST(Signals, ASignalTheRunWasStartedWithIgnoredStaysIgnored) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5442, 100}}));
   PtySession session(board.dir(),
-                     in_shell("sh", "trap '' HUP QUIT USR2; exec \"$@\"", tool_command("Vellmsgs")));
+                     in_shell("bash", "trap '' HUP QUIT USR2 IO RTMIN+1; exec \"$@\"", tool_command("Vellmsgs")));
   ASSERT_TRUE(session.wait_for_text(kQuestion)) << session.screen_text();
-  for (int signal_number : {SIGHUP, SIGQUIT, SIGUSR2}) session.send_signal(signal_number);
+  for (int signal_number : {SIGHUP, SIGQUIT, SIGUSR2, SIGIO, SIGRTMIN + 1}) session.send_signal(signal_number);
   session.type("5\r");
   EXPECT_EQ(session.wait_exit(), 0) << session.screen_text();
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 105);
@@ -154,6 +154,9 @@ TEST(Signals, AHangUpAtAPromptSavesNothing) {
   const Case cases[] = {
       {"hang-up ignored", "trap '' HUP; exec \"$@\"", 161},
       {"hang-up at its default", "exec \"$@\"", 128 + SIGHUP},
+      // No controlling terminal, the terminal as standard input: plain
+      // input that went away, not plain input at its end.
+      {"plain input from the terminal, hang-up ignored", "trap '' HUP; setsid -w \"$@\"", 161},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,6 +197,28 @@ TEST(Signals, AnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSavesEnd) {
   }
 }
 
+// The same without a terminal (a script's or a node's batch run): the
+// signals that end a process wait for the save's end there too.
+TEST(Signals, WithoutATerminalAnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSavesEnd) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGQUIT}) {
+    SCOPED_TRACE("signal " + std::to_string(signal_number));
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+    // setsid: a session of its own, without a controlling terminal.
+    PtySession session(board.dir(),
+                       in_shell("sh", "exec setsid -w \"$@\" </dev/null >/dev/null",
+                                under_strace({"-P", "Status.Tmp", "-e", "inject=openat:delay_exit=1000000:when=1"},
+                                             tool_command("Vellmsgs", {"3"}))));
+    ASSERT_TRUE(session.wait_until([&] { return board.exists("Status.Tmp"); }));
+    pid_t tool = child_of(child_of(session.pid()));
+    ASSERT_GT(tool, 0);
+    kill(tool, signal_number);
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 103);
+    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+  }
+}
+
 // A continue that comes after the run has given the terminal back for good
 // (here while that last change of modes returns) must not make it raw again.
 TEST(Signals, AContinueAfterTheLastRestoreLeavesTheTerminalAsFound) {
@@ -227,6 +252,27 @@ TEST(Signals, TheBreakKeyAlongsideARunTimeErrorEndsWith255) {
   EXPECT_EQ(session.wait_exit(), 255) << session.screen_text();
   EXPECT_TRUE(board.read("Status.Dat") == before);
   EXPECT_EQ(session.screen_text().find("Runtime error"), std::string::npos) << session.screen_text();
+}
+
+// A report run without a terminal has no raw mode to give back: it sets no
+// handler for the signals that only the terminal's modes need (the stop,
+// the continue, the real-time signals and the like).
+TEST(Signals, ARunWithoutATerminalSetsNoHandlerForTheTerminalsSignals) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes());
+  std::string trace = board.path("sigaction.trace");
+  ProcessEnd end = run_plain(board.dir(), under_strace({"-e", "trace=rt_sigaction"}, tool_command("Vellmsgs", {"3"}), trace));
+  EXPECT_EQ(end.status, 0) << end.output;
+  std::ifstream lines(trace);
+  std::string line;
+  int calls = 0;
+  const std::regex terminal_only(R"(rt_sigaction\((SIGRT|SIGTSTP|SIGCONT|SIGIO|SIGPWR|SIGUSR1|SIGALRM))");
+  while (std::getline(lines, line)) {
+    if (line.find("rt_sigaction(") == std::string::npos) continue;
+    ++calls;
+    EXPECT_FALSE(std::regex_search(line, terminal_only)) << line;
+  }
+  EXPECT_GT(calls, 0) << "the trace saw none of the run's own handlers";
 }
 
 }  // namespace
