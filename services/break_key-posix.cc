@@ -131,6 +131,21 @@ void arm_terminal_signals() {
   handle(SIGCONT, on_continue);
 }
 
-void defer_ending_signals() { endings_deferred = 1; }
+// The handlers put off what they catch; the signals that have none (a run
+// without a terminal has handlers for SIGTERM and SIGHUP alone) are held
+// back, in one call, so that none of them ends a save that is under way.
+// What is held back is dropped when the run ends. An abort is the
+// program's own end, and stays as it is.
+void defer_ending_signals() {
+  endings_deferred = 1;
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal_number : kRunEndingSignals) sigaddset(&held, signal_number);
+  for (int signal_number : kTerminalEndingSignals) {
+    if (signal_number != SIGABRT) sigaddset(&held, signal_number);
+  }
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&held, signal_number);
+  sigprocmask(SIG_BLOCK, &held, nullptr);
+}
 
 void clear_break() { break_pending = 0; }

@@ -133,7 +133,9 @@ bool console_is_terminal() { return is_terminal; }
 
 bool escape_makes_alt_keys() { return true; }
 
-bool plain_input_shows_itself() { return isatty(input_fd) == 1; }
+// Its echo is on that terminal: where the screen goes elsewhere (a file),
+// the answers are written there as well.
+bool plain_input_shows_itself() { return isatty(input_fd) == 1 && isatty(output_fd) == 1; }
 
 int take_character_byte(unsigned char byte) {
   char ch = static_cast<char>(byte);
@@ -229,8 +231,22 @@ void terminal_write(const char* bytes, std::size_t length) {
   }
 }
 
+namespace {
+
+// Whether plain input is a terminal, asked at the first wait for a key:
+// once the terminal is hung up it no longer says so.
+int plain_input_terminal = -1;
+
+// Plain input from a terminal (the tool in a session of its own) that
+// reads no byte: the end typed there (Ctrl-D), or a hang-up, which poll
+// tells apart.
+bool plain_terminal_hung_up(short events) { return (events & (POLLHUP | POLLERR)) != 0 && plain_input_terminal == 1; }
+
+}  // namespace
+
 int terminal_read_byte(int timeout_ms) {
   if (!make_wake_pipe()) wake_pipe[0] = wake_pipe[1] = -1;
+  if (!is_terminal && plain_input_terminal < 0) plain_input_terminal = isatty(input_fd);
   pollfd watched[2] = {{input_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
   for (;;) {
     // A wake is in the flag, in the pipe, or both; each is taken alike.
@@ -253,8 +269,9 @@ int terminal_read_byte(int timeout_ms) {
     if (n == 1) return byte;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     // A terminal in raw mode never comes to an end: no byte there means it
-    // went away (a hang-up gives end of input or EIO). Plain input ends.
-    if (n == 0 && !is_terminal) return kReadEnded;
+    // went away (a hang-up gives end of input or EIO). Plain input ends,
+    // but for a terminal that was hung up: its end answers nothing.
+    if (n == 0 && !is_terminal && !plain_terminal_hung_up(watched[0].revents)) return kReadEnded;
     return kReadFailed;
   }
 }

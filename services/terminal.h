@@ -38,8 +38,8 @@ bool open_terminal();
 bool console_is_terminal();
 
 // Without a terminal: whether standard input shows what is typed by itself
-// (a terminal in its own line mode echoes each line), so that the answers
-// read need no echo of the tools.
+// where the screen goes (a terminal in its own line mode echoes each line),
+// so that the answers read need no echo of the tools.
 bool plain_input_shows_itself();
 
 // Whether Alt with a key arrives as Esc and that key, as a terminal sends

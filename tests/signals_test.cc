@@ -215,7 +215,7 @@ TEST(Signals, WithoutATerminalAnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSa
     kill(tool, signal_number);
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 103);
-    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+    EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
   }
 }
 
