@@ -80,6 +80,58 @@ TEST_F(WindowsFileSystem, AHoldThatEndsWithinTheWaitIsWaitedOut) {
   EXPECT_EQ(read_file("Status.Dat"), "new record");
 }
 
+// What time does not mend is reported at once, never waited on: a status
+// file that is missing, a directory under its name, a replacement whose new
+// file is missing. Were any of them waited on, the file that appears under
+// the name meanwhile would be opened or put in place.
+TEST_F(WindowsFileSystem, AMissingFileOrADirectoryIsReportedAtOnceNotWaitedOn) {
+  struct Case {
+    const char* what;
+    void (*before)();  // what the name stands for when the call starts
+    void (*after)();   // a moment later: a status file under the name
+    std::uint16_t (*call)();
+    std::uint16_t number;
+  };
+  const Case cases[] = {
+      {"open of a missing file", [] {}, [] { write_file("Status.Dat", "record"); },
+       [] {
+         FileHandle tool = kNoFile;
+         std::uint16_t failure = open_existing_file("Status.Dat", tool);
+         if (tool != kNoFile) close_handle(tool);
+         return failure;
+       },
+       2},
+      {"open of a directory", [] { CreateDirectoryW(L"Status.Dat", nullptr); },
+       [] {
+         RemoveDirectoryW(L"Status.Dat");
+         write_file("Status.Dat", "record");
+       },
+       [] {
+         FileHandle tool = kNoFile;
+         std::uint16_t failure = open_existing_file("Status.Dat", tool);
+         if (tool != kNoFile) close_handle(tool);
+         return failure;
+       },
+       5},
+      {"replacement by a missing file", [] { write_file("Status.Dat", "old record"); },
+       [] { write_file("Status.Tmp", "new record"); },
+       [] { return replace_file_in_one_step("Status.Tmp", "Status.Dat"); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(L"Status.Tmp");
+    DeleteFileW(L"Status.Dat");
+    RemoveDirectoryW(L"Status.Dat");
+    c.before();
+    std::thread later([&c] {
+      Sleep(300);
+      c.after();
+    });
+    EXPECT_EQ(c.call(), c.number);
+    later.join();
+  }
+}
+
 TEST_F(WindowsFileSystem, TheReplacementKeepsTheBoardsLetterCaseAndAttributes) {
   write_file("STATUS.DAT", "old record");
   SetFileAttributesW(L"STATUS.DAT", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
