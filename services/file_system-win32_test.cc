@@ -51,15 +51,15 @@ TEST_F(WindowsFileSystem, AProgramThatSharesNothingGives5AndTheStatusFileStaysWh
   EXPECT_EQ(read_file("Status.Tmp"), "new record");
 }
 
-// Another program that lets go of the file within the wait: one that
-// writes it, sharing reading only, holds up the open; the board software
-// reading it, sharing all but deletion, holds up the replacement.
-TEST_F(WindowsFileSystem, AHoldThatEndsWithinTheWaitIsWaitedOut) {
+// Another program that lets go of the file within the wait, after hold_ms:
+// one that writes it, sharing reading only, holds up the open; the board
+// software reading it, sharing all but deletion, holds up the replacement.
+void expect_hold_waited_out(DWORD hold_ms) {
   write_file("Status.Dat", "old record");
   write_file("Status.Tmp", "new record");
-  auto let_go_soon = [](HANDLE other) {
-    return std::thread([other] {
-      Sleep(300);
+  auto let_go_soon = [hold_ms](HANDLE other) {
+    return std::thread([other, hold_ms] {
+      Sleep(hold_ms);
       CloseHandle(other);
     });
   };
@@ -79,6 +79,12 @@ TEST_F(WindowsFileSystem, AHoldThatEndsWithinTheWaitIsWaitedOut) {
   reader_ends.join();
   EXPECT_EQ(read_file("Status.Dat"), "new record");
 }
+
+TEST_F(WindowsFileSystem, AHoldThatEndsWithinTheWaitIsWaitedOut) { expect_hold_waited_out(300); }
+
+// The wait lasts a few seconds, not a moment: a hold of three seconds is
+// still waited out, at the open and at the replacement.
+TEST_F(WindowsFileSystem, AHoldOfThreeSecondsIsStillWaitedOut) { expect_hold_waited_out(3000); }
 
 // What time does not mend is reported at once, never waited on: a status
 // file that is missing, a directory under its name, a replacement whose new
