@@ -67,15 +67,15 @@ TEST_F(WindowsFileSystem, AProgramThatSharesNothingGives5AndTheStatusFileStaysWh
   EXPECT_EQ(read_file("Status.Tmp"), "new record");
 }
 
-// Another program that lets go of the file within the wait: one that
-// writes it, sharing reading only, holds up the open; the board software
-// reading it, sharing all but deletion, holds up the replacement.
-TEST_F(WindowsFileSystem, AHoldThatEndsWithinTheWaitIsWaitedOut) {
+// Another program that lets go of the file within the wait, after hold_ms:
+// one that writes it, sharing reading only, holds up the open; the board
+// software reading it, sharing all but deletion, holds up the replacement.
+void expect_hold_waited_out(DWORD hold_ms) {
   write_file("Status.Dat", "old record");
   write_file("Status.Tmp", "new record");
-  auto let_go_soon = [](HANDLE other) {
-    return std::thread([other] {
-      Sleep(300);
+  auto let_go_soon = [hold_ms](HANDLE other) {
+    return std::thread([other, hold_ms] {
+      Sleep(hold_ms);
       CloseHandle(other);
     });
   };
@@ -94,6 +94,64 @@ TEST_F(WindowsFileSystem, AHoldThatEndsWithinTheWaitIsWaitedOut) {
   EXPECT_EQ(replace_file_in_one_step("Status.Tmp", "Status.Dat"), 0);
   reader_ends.join();
   EXPECT_EQ(read_file("Status.Dat"), "new record");
+}
+
+TEST_F(WindowsFileSystem, AHoldThatEndsWithinTheWaitIsWaitedOut) { expect_hold_waited_out(300); }
+
+// The wait lasts a few seconds, not a moment: a hold of three seconds is
+// still waited out, at the open and at the replacement.
+TEST_F(WindowsFileSystem, AHoldOfThreeSecondsIsStillWaitedOut) { expect_hold_waited_out(3000); }
+
+// What time does not mend is reported at once, never waited on: a status
+// file that is missing, a directory under its name, a replacement whose new
+// file is missing. Were any of them waited on, the file that appears under
+// the name meanwhile would be opened or put in place.
+TEST_F(WindowsFileSystem, AMissingFileOrADirectoryIsReportedAtOnceNotWaitedOn) {
+  struct Case {
+    const char* what;
+    void (*before)();  // what the name stands for when the call starts
+    void (*after)();   // a moment later: a status file under the name
+    std::uint16_t (*call)();
+    std::uint16_t number;
+  };
+  const Case cases[] = {
+      {"open of a missing file", [] {}, [] { write_file("Status.Dat", "record"); },
+       [] {
+         FileHandle tool = kNoFile;
+         std::uint16_t failure = open_existing_file("Status.Dat", tool);
+         if (tool != kNoFile) close_handle(tool);
+         return failure;
+       },
+       2},
+      {"open of a directory", [] { CreateDirectoryW(L"Status.Dat", nullptr); },
+       [] {
+         RemoveDirectoryW(L"Status.Dat");
+         write_file("Status.Dat", "record");
+       },
+       [] {
+         FileHandle tool = kNoFile;
+         std::uint16_t failure = open_existing_file("Status.Dat", tool);
+         if (tool != kNoFile) close_handle(tool);
+         return failure;
+       },
+       5},
+      {"replacement by a missing file", [] { write_file("Status.Dat", "old record"); },
+       [] { write_file("Status.Tmp", "new record"); },
+       [] { return replace_file_in_one_step("Status.Tmp", "Status.Dat"); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(L"Status.Tmp");
+    DeleteFileW(L"Status.Dat");
+    RemoveDirectoryW(L"Status.Dat");
+    c.before();
+    std::thread later([&c] {
+      Sleep(300);
+      c.after();
+    });
+    EXPECT_EQ(c.call(), c.number);
+    later.join();
+  }
 }
 
 TEST_F(WindowsFileSystem, TheReplacementKeepsTheBoardsLetterCaseAndAttributes) {

@@ -71,6 +71,10 @@ void expect_banner(const PtySession& session, const std::string& tool) {
   }
   EXPECT_EQ(session.line(2).substr(0, 14), std::string(13, ' ') + session.line(2)[13]);
   EXPECT_NE(session.line(2)[13], ' ');
+  // The contact line points to the manual as the platform has it: the
+  // manual page, or on Windows the text that comes in the zip.
+  EXPECT_EQ(session.line(2), std::string(13, ' ') + "Daily tally tools for your BBS - see: " +
+                                 (windows_programs() ? "vell-tally.txt" : "man vell-tally"));
   EXPECT_EQ(first_colour(session, 2), 11);
   EXPECT_EQ(session.line(4), "");
 }
