@@ -104,7 +104,10 @@ for loop in $(seq $loops); do
   (
     cd "$work/$mount_point"
     for _ in $(seq $runs); do
-      "$tools/Vellmsgs" 1 </dev/null >"$work/run.$loop.out" 2>&1 || { cat "$work/run.$loop.out"; echo failed; }
+      status=0
+      "$tools/Vellmsgs" 1 </dev/null >"$work/run.$loop.out" 2>&1 || status=$?
+      cat "$work/run.$loop.out"
+      [ $status -eq 0 ] || echo failed
     done
   ) >"$work/loop.$loop.log" &
 done
@@ -113,6 +116,9 @@ failed=$(cat "$work"/loop.*.log | grep -c '^failed$' || true)
 total=$(posts "$work/b")
 echo "many runs at once: $((loops * runs)) runs, $failed failed, counter $total"
 [ "$failed" -eq 0 ] || { grep -h "Runtime error" "$work"/loop.*.log | sort | uniq -c >&2; fail "$failed runs failed"; }
+# A run that finds no status file ends with 0 as well, its amount not saved.
+not_found=$(cat "$work"/loop.*.log | grep -c "could not find the Status.Dat file" || true)
+[ "$not_found" -eq 0 ] || fail "$not_found runs showed the not-found screen"
 [ "$total" -eq $((loops * runs)) ] || fail "$((loops * runs - total)) amounts were lost"
 
 # The break key while the other machine holds the lock: 255, nothing saved.

@@ -373,8 +373,11 @@ TEST(SaveLock, ARunThatFindsTheLockFileMadeMeanwhileOpensItAndSaves) {
 TEST(SaveLock, AStatusFileMissingForAnInstantWhileAnotherNodeReplacesItIsStillSavedTo) {
   // A cluster file system answers for a name that another node is
   // replacing: missing (both looks of the first opening, by the name and by
-  // its letter case), or a handle of the file it had just before.
-  for (const char* inject : {"inject=openat:error=ENOENT:when=1..2", "inject=fstat,newfstatat:error=ESTALE:when=1"}) {
+  // its letter case), a stale handle at the opening (GlusterFS, when the
+  // file that the name was looked up as is gone by the opening), or a
+  // handle of the file it had just before.
+  for (const char* inject : {"inject=openat:error=ENOENT:when=1..2", "inject=openat:error=ESTALE:when=1",
+                             "inject=fstat,newfstatat:error=ESTALE:when=1"}) {
     SCOPED_TRACE(inject);
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
@@ -385,6 +388,28 @@ TEST(SaveLock, AStatusFileMissingForAnInstantWhileAnotherNodeReplacesItIsStillSa
     EXPECT_EQ(end.status, 0) << end.output;
     expect_downloads(board, 11, 110);
   }
+}
+
+// The second look for Status.Dat is made under the lock, not merely once
+// more: while the other node's save holds the lock the run shows nothing,
+// and its totals, once it has the lock, are those that save left.
+TEST(SaveLock, AStatusFileStaleAtTheFirstOpeningIsLookedForAgainOnlyOnceTheLockIsHeld) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  HeldSaveLock other_node(board);
+  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  PtySession session(board.dir(), under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e",
+                                                "trace=openat", "-e", "inject=openat:error=ESTALE:when=1"},
+                                               downloads("1", "10")));
+  pause_ms(1500);
+  EXPECT_EQ(session.screen_text().find("Total"), std::string::npos)
+      << "the run looked for Status.Dat again without waiting for the lock\n"
+      << session.screen_text();
+  board.write("Status.Dat", status_record_bytes({{5452, 20}}, {{5458, 200}}));  // the other node's save
+  other_node.release();
+  EXPECT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  21 -- 210 Kbytes")) << session.screen_text();
+  EXPECT_EQ(session.wait_exit(), 0) << session.screen_text();
+  expect_downloads(board, 21, 210);
 }
 
 }  // namespace
