@@ -219,6 +219,11 @@ std::uint16_t remove_access_list(int fd) {
 }
 #endif
 
+// A reading right stays only beside a writing right.
+std::uint16_t writers_only(std::uint16_t permissions) {
+  return (permissions & 2) != 0 ? permissions : static_cast<std::uint16_t>(permissions & ~4);
+}
+
 }  // namespace
 
 std::uint16_t read_access_list(FileHandle handle, std::string& list) {
@@ -277,4 +282,14 @@ std::uint16_t give_access_list(FileHandle handle, const FileAccess& access, cons
   // Access lists are left out here.
   return error_number::access_denied;
 #endif
+}
+
+void keep_only_writers(FileAccess& access) {
+  std::uint32_t mode = access.mode & 07000;
+  for (int shift : {6, 3, 0}) mode |= static_cast<std::uint32_t>(writers_only(access.mode >> shift & 7)) << shift;
+  access.mode = mode;
+  if (access.access_list.empty()) return;
+  std::vector<AccessEntry> entries = parse_access_list(access.access_list);
+  for (AccessEntry& entry : entries) entry.permissions = writers_only(entry.permissions);
+  access.access_list = access_list_bytes(entries);
 }

@@ -77,3 +77,7 @@ std::uint16_t give_access_list(FileHandle handle, const FileAccess& access, cons
   }
   return 0;
 }
+
+// On Windows the list is given as the status file has it: its entries'
+// rights are not narrowed here.
+void keep_only_writers(FileAccess&) {}

@@ -19,3 +19,8 @@ std::uint16_t read_access_list(FileHandle handle, std::string& list);
 // come last. 5 where the file would need a list that its file system cannot
 // keep: a save then would shut someone out.
 std::uint16_t give_access_list(FileHandle handle, const FileAccess& access, const FileAccess& now);
+
+// The access of a file for those who may write the one whose access it
+// was: every reading right without a writing right beside it goes, in the
+// permission bits and in the access list's entries.
+void keep_only_writers(FileAccess& access);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "services/access_list.h"
 #include "services/error_numbers.h"
 #include "services/file_system.h"
 
@@ -47,17 +48,6 @@ bool lock_unsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || er
 // Status.Tmp as well: the save goes on to that step, which reports it.
 bool no_file_can_be_made(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
-// The permission bits of the lock file: those of the status file, but for
-// reading where there is no writing. Whoever may replace Status.Dat may take
-// the lock; one who may only read it has no use for the lock file, and with
-// it open could hold a shared lock that keeps every save waiting.
-std::uint32_t writers_only(std::uint32_t mode) {
-  for (std::uint32_t write_bit : {0200u, 0020u, 0002u}) {
-    if ((mode & write_bit) == 0) mode &= ~(write_bit << 1);
-  }
-  return mode;
-}
-
 // What came of making the lock file.
 enum class Making { made, appeared_meanwhile, refused, failed };
 
@@ -84,10 +74,11 @@ Making make_unnamed_lock_file(const std::string& name, const FileAccess& access,
   int linked = linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
   int err = errno;
   close(fd);
-  // Made or not, the file of that name is opened by its name now.
+  // Made or not, the file of that name is opened by its name now. Any
+  // other refusal of the link (no /proc to link it by, a file system that
+  // links no unnamed file): the named way, which a directory that took the
+  // unnamed file takes as well.
   if (linked == 0 || err == EEXIST) return Making::appeared_meanwhile;
-  if (no_file_can_be_made(err)) return Making::refused;
-  // No /proc to link it by: the named way.
   return Making::failed;
 }
 #endif
@@ -99,7 +90,10 @@ Making make_lock_file(const std::string& name, const std::string& access_model, 
   FileAccess access;
   failed = access_of_file(access_model, access);
   if (failed != 0) return Making::failed;
-  access.mode = writers_only(access.mode);
+  // Whoever may replace Status.Dat may take the lock; one who may only
+  // read it has no use for the lock file, and with it open could hold a
+  // shared lock that keeps every save waiting.
+  keep_only_writers(access);
 #ifdef O_TMPFILE
   Making unnamed = make_unnamed_lock_file(name, access, failed);
   if (unnamed != Making::failed || failed != 0) return unnamed;
@@ -150,6 +144,11 @@ int open_lock_file(const std::string& name, const std::string& access_model, boo
       // look at the break key.
       if (++reappearances > 1) {
         if (give_up()) return -1;
+        // A name that stays both missing and there is no lock file to use.
+        if (reappearances > kRefusalPolls) {
+          failed = error_number::access_denied;
+          return -1;
+        }
         pause_a_poll();
       }
       continue;

@@ -49,7 +49,7 @@ HANDLE open_for_lock(const std::string& name, DWORD disposition) {
 HANDLE open_lock_file(const std::string& lock_name, const std::string& access_model, bool (*give_up)(),
                       std::uint16_t& failed) {
   failed = 0;
-  for (int refusals = 0;;) {
+  for (int refusals = 0, reappearances = 0;;) {
     HANDLE h = open_for_lock(lock_name, OPEN_EXISTING);
     if (h != INVALID_HANDLE_VALUE) return h;
     DWORD code = GetLastError();
@@ -64,6 +64,12 @@ HANDLE open_lock_file(const std::string& lock_name, const std::string& access_mo
           // Made by another run meanwhile, or a stale answer: tried again,
           // but not without a pause and a look at the break key.
           if (give_up()) return INVALID_HANDLE_VALUE;
+          // A name that stays both missing and there (a link to nowhere)
+          // is no lock file to use.
+          if (++reappearances > kRefusalPolls) {
+            failed = error_number::access_denied;
+            return INVALID_HANDLE_VALUE;
+          }
           Sleep(kPollMs);
           continue;
         }

@@ -163,8 +163,10 @@ std::vector<std::string> ScratchBoard::names() const {
   return found;
 }
 
-ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& argv,
-                     const std::string& input, int kill_after_us) {
+namespace {
+
+ProcessEnd run_plain_once(const std::string& dir, const std::vector<std::string>& argv, const std::string& input,
+                          int kill_after_us) {
   int out_pipe[2];
   int in_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe");
@@ -208,6 +210,21 @@ ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& arg
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   end.status = decode_wait_status(status);
+  return end;
+}
+
+}  // namespace
+
+// Wine, started many at once on a busy machine, now and then fails to
+// start a program at all: status 1 and not a byte of output. The tools
+// never end with 1 (no error number is 1), so such a start is made again.
+ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& argv, const std::string& input,
+                     int kill_after_us) {
+  ProcessEnd end = run_plain_once(dir, argv, input, kill_after_us);
+  for (int again = 0; again < 2 && windows_programs() && kill_after_us < 0 && end.status == 1 && end.output.empty();
+       ++again) {
+    end = run_plain_once(dir, argv, input, kill_after_us);
+  }
   return end;
 }
 

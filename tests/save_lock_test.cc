@@ -4,6 +4,7 @@
 // once the lock is held; the lock file stays in place and is never taken
 // for the status file; a file system without locks still saves, and every
 // other failure of the lock ends the run with its number.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -410,6 +411,45 @@ TEST(SaveLock, AStatusFileStaleAtTheFirstOpeningIsLookedForAgainOnlyOnceTheLockI
   EXPECT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  21 -- 210 Kbytes")) << session.screen_text();
   EXPECT_EQ(session.wait_exit(), 0) << session.screen_text();
   expect_downloads(board, 21, 210);
+}
+
+// A Status.Dat missing at the first look is looked for again under the
+// save lock, which another node holds: the break key ends that wait too,
+// with nothing saved and no not-found screen.
+TEST(SaveLock, TheBreakKeyWhileAMissingStatusFileIsLookedForAgainEndsWith255) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  HeldSaveLock other_node(board);
+  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  ASSERT_EQ(unlink(board.path("Status.Dat").c_str()), 0);
+  PtySession session(board.dir(), downloads("3", "150"));
+  pause_ms(300);
+  session.type("\x03");
+  EXPECT_EQ(session.wait_exit(5000), 255) << session.screen_text();
+  EXPECT_EQ(session.screen_text().find("could not find"), std::string::npos) << session.screen_text();
+  EXPECT_FALSE(board.exists("Status.Dat"));
+}
+
+// The second look at Status.Dat takes the save lock only for that look:
+// while the operator answers the questions, another node may save.
+TEST(SaveLock, TheSecondLookAtStatusDatLetsGoOfTheLockBeforeTheQuestions) {
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  PtySession session(board.dir(), under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e",
+                                                "trace=openat", "-e", "inject=openat:error=ENOENT:when=1..2"},
+                                               tool_command("Vellmsgs")));
+  ASSERT_TRUE(session.wait_for_text("Amount to add")) << session.screen_text();
+  // Another node's try for the lock, which must not have to wait.
+  int other_node = open(board.path("Status.Lck").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other_node, 0) << "no lock file";
+  struct flock first_byte {};
+  first_byte.l_type = F_WRLCK;
+  first_byte.l_whence = SEEK_SET;
+  first_byte.l_len = 1;
+  EXPECT_EQ(fcntl(other_node, F_OFD_SETLK, &first_byte), 0) << "the questions keep the save lock";
+  close(other_node);
+  session.type("5\r");
+  EXPECT_EQ(session.wait_exit(5000), 0) << session.screen_text();
 }
 
 }  // namespace

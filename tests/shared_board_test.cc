@@ -610,4 +610,92 @@ TEST(SharedBoard, TheLockFileMayBeReadOnlyByThoseWhoMayWriteStatusDat) {
   }
 }
 
+// The same holds for those whom the access list lets only read: a user or
+// group entry without the write right gives no right on the lock file.
+TEST(SharedBoard, AnAccessListEntryThatOnlyReadsGivesNoRightOnTheLockFile) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  const uid_t reader = 2003;
+  const gid_t readers = 5000;
+  struct Case {
+    const char* entries;  // setfacl -m entries of Status.Dat
+    std::vector<gid_t> reader_groups;
+  };
+  for (const Case& c : {Case{"u:2003:r", {}}, Case{"g:5000:r", {readers}}}) {
+    SCOPED_TRACE(c.entries);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
+    ProcessEnd granted = run_plain(board.dir(), {"setfacl", "-m", c.entries, board.path("Status.Dat")});
+    ASSERT_EQ(granted.status, 0) << granted.output;
+    // The reader may read Status.Dat, as the entry says.
+    ProcessEnd read = run_plain(board.dir(), as_user(reader, reader, c.reader_groups, {"cat", board.path("Status.Dat")}));
+    ASSERT_EQ(read.status, 0) << read.output;
+    ProcessEnd saved = run_plain(board.dir(), downloads("1", "10"));
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    ProcessEnd opened = run_plain(board.dir(), as_user(reader, reader, c.reader_groups, {"cat", board.path("Status.Lck")}));
+    EXPECT_NE(opened.status, 0) << "a reader of Status.Dat could open the lock file";
+  }
+}
+
+// The saver's own group, named in the old file's access list, keeps what
+// that entry gave its members when it becomes the new file's group, however
+// little another group's entry gives.
+TEST(SharedBoard, TheSaversGroupKeepsWhatItsOwnEntryGaveItsMembers) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  const gid_t savers_group = 2005;
+  const uid_t member = 2010;
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  ASSERT_EQ(chmod(board.dir().c_str(), 0777), 0);
+  ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, 3000), 0);
+  ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
+  ProcessEnd granted = run_plain(board.dir(), {"setfacl", "-m", "u:2001:rw,g:2005:rw,g:5000:-", board.path("Status.Dat")});
+  ASSERT_EQ(granted.status, 0) << granted.output;
+  ProcessEnd saved = run_plain(board.dir(), as_user(kCoSysop, savers_group, {}, downloads("1", "0")));
+  ASSERT_EQ(saved.status, 0) << saved.output;
+  ProcessEnd members_save = run_plain(board.dir(), as_user(member, savers_group, {}, downloads("2", "0")));
+  EXPECT_EQ(members_save.status, 0) << members_save.output;
+  EXPECT_EQ(members_save.output.find("could not find"), std::string::npos) << members_save.output;
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+}
+
+// Where the unnamed file cannot be linked into place (no /proc to link it
+// by), the lock file is made by its name with the same access; one whose
+// access could not be given goes again.
+TEST(SharedBoard, WithoutTheUnnamedWayTheLockFileIsMadeByItsNameWithTheSameAccess) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  struct Case {
+    const char* what;
+    std::vector<std::string> injected;
+    int status;
+    bool lock_file_left;
+  };
+  const Case cases[] = {
+      {"no /proc", {"-e", "inject=linkat:error=ENOENT"}, 0, true},
+      {"no /proc, and the named file's mode cannot be given",
+       {"-e", "inject=linkat:error=ENOENT", "-e", "inject=fchmod:error=EIO:when=2"},
+       160,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+    share_with_group(board, 0660);
+    std::vector<std::string> options = {"-e", "trace=linkat,fchmod"};
+    options.insert(options.end(), c.injected.begin(), c.injected.end());
+    ProcessEnd end = run_plain(board.dir(), under_strace(options, as_user(kCoSysop, kCoSysop, {kBoardGroup},
+                                                                          downloads("1", "10"))));
+    EXPECT_EQ(end.status, c.status) << end.output;
+    ASSERT_EQ(board.exists("Status.Lck"), c.lock_file_left);
+    if (!c.lock_file_left) continue;
+    struct stat status_file;
+    struct stat lock_file;
+    ASSERT_EQ(stat(board.path("Status.Dat").c_str(), &status_file), 0);
+    ASSERT_EQ(stat(board.path("Status.Lck").c_str(), &lock_file), 0);
+    EXPECT_EQ(lock_file.st_gid, kBoardGroup);
+    EXPECT_EQ(lock_file.st_mode & 07777, status_file.st_mode & 07777);
+  }
+}
+
 }  // namespace

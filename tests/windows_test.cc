@@ -4,6 +4,7 @@
 // them. (Registered for the Windows build only; the save lock's tests,
 // SaveLock.*, run for it too.)
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -112,6 +113,22 @@ struct KilledRun {
 
 // Kills at moments spread over a whole run, and densely around the moment
 // at which the new record takes the old one's place.
+// A lock file that Windows finds missing to open and there to make (a Unix
+// link to nowhere, as wine sees it): the run gives up after its refusals
+// with 5 and saves nothing, instead of trying for ever.
+TEST(WindowsBoard, ALockFileMissingAndThereAtOnceEndsWith5) {
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5442, 10}});
+  board.write("Status.Dat", before);
+  ASSERT_EQ(symlink("/nonexistent/lock", board.path("Status.Lck").c_str()), 0);
+  std::vector<std::string> argv{"timeout", "30"};
+  for (const std::string& word : tool_command("Vellmsgs", {"1"})) argv.push_back(word);
+  ProcessEnd end = run_plain(board.dir(), argv);
+  EXPECT_EQ(end.status, 5) << "124: still trying; " << end.output;
+  EXPECT_NE(end.output.find("Runtime error 005 at 0000:0120."), std::string::npos) << end.output;
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+}
+
 TEST(WindowsBoard, AKillAtAnyMomentOfARunLeavesTheWholeOldOrNewRecord) {
   const KilledRun runs[] = {
       {"pair tool, report mode", {"3", "150"}, "VELL-OUT", "", 5452, 3, 5458, 150},
