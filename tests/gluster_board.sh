@@ -24,10 +24,19 @@ if [ -z "${GLUSTER_BOARD_INSIDE:-}" ]; then
   for program in glusterd gluster glusterfs ip unshare nsenter; do
     command -v "$program" >/dev/null || fail "$program is missing (scripts/install-packages.sh)"
   done
-  # A private process namespace: every daemon gluster starts ends with it.
+  # A private process namespace: every daemon gluster starts ends with it,
+  # when the time is up, and as well when the test itself is killed (the
+  # namespace's first process dies with unshare).
+  # unshare lets SIGTERM and SIGINT pass, so they end it here; a kill
+  # that cannot be caught ends it with this shell (its death signal).
   export GLUSTER_BOARD_INSIDE=1
-  exec timeout -k 10 240 unshare --mount --propagation private --net --pid --fork --mount-proc \
-    bash "$0" "$@"
+  setpriv --pdeathsig KILL unshare --mount --propagation private --net --pid --fork --mount-proc --kill-child \
+    timeout -k 10 240 bash "$0" "$@" &
+  namespaces=$!
+  trap 'kill -KILL $namespaces 2>/dev/null; exit 143' TERM INT HUP
+  status=0
+  wait $namespaces || status=$?
+  exit $status
 fi
 
 work=$(mktemp -d /tmp/gluster-board.XXXXXX)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "tests/harness.h"
@@ -367,8 +369,7 @@ class RealUsers {
     std::string tag = "tly" + std::to_string(getpid());
     group_ = tag + "g";
     for (const std::string& user : users) names_.push_back(tag + user);
-    // What a killed run of a process with the same id may have left.
-    remove();
+    remove_left_by_ended_runs();
     made_ = run_plain("/", {"groupadd", group_}).status == 0;
     for (const std::string& name : names_) {
       made_ = made_ && run_plain("/", {"useradd", "-M", "-N", "-s", "/usr/sbin/nologin", "-G", group_, name})
@@ -404,6 +405,33 @@ class RealUsers {
   void remove() const {
     for (const std::string& name : names_) run_plain("/", {"userdel", name});
     run_plain("/", {"groupdel", group_});
+  }
+
+  // The process id in a name made here ("tly", the id, a letter), or 0.
+  static pid_t maker_of(const std::string& name) {
+    std::smatch found;
+    static const std::regex made_here("tly([0-9]+)[a-z]");
+    return std::regex_match(name, found, made_here) ? static_cast<pid_t>(std::stol(found[1])) : 0;
+  }
+
+  // Users and groups that a run killed before its end left behind, this
+  // process's own id included (an earlier process that had it).
+  static void remove_left_by_ended_runs() {
+    auto ended = [](pid_t maker) { return maker > 0 && (maker == getpid() || (kill(maker, 0) != 0 && errno == ESRCH)); };
+    std::vector<std::string> users;
+    setpwent();
+    while (passwd* entry = getpwent()) {
+      if (ended(maker_of(entry->pw_name))) users.push_back(entry->pw_name);
+    }
+    endpwent();
+    std::vector<std::string> groups;
+    setgrent();
+    while (group* entry = getgrent()) {
+      if (ended(maker_of(entry->gr_name))) groups.push_back(entry->gr_name);
+    }
+    endgrent();
+    for (const std::string& name : users) run_plain("/", {"userdel", name});
+    for (const std::string& name : groups) run_plain("/", {"groupdel", name});
   }
 };
 
