@@ -2,10 +2,9 @@
 
 #include "services/break_key.h"
 #include "services/break_handling.h"
-#include "services/error_numbers.h"
 #include "services/file_system.h"
-#include "services/lock.h"
 #include "services/io_error.h"
+#include "services/lock.h"
 #include "services/screen_writer.h"
 #include "tally/check_sites.h"
 #include "tally/info_screens.h"

@@ -16,7 +16,6 @@ namespace {
 constexpr int kQuestionRow = 10;
 const std::string kQuestion = "Amount to add to the above total:";
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Vellmsgs in prompt mode on a board whose posts counter is 100.
 struct PromptRun {

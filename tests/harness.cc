@@ -286,16 +286,20 @@ std::vector<std::string> as_user(uid_t uid, gid_t gid, const std::vector<gid_t>&
   return full;
 }
 
-HeldSaveLock::HeldSaveLock(const ScratchBoard& board) : board_(board) {
-  holder_ = std::thread([this] { run_plain(board_.dir(), tool_command("lock_holder")); });
-  for (int i = 0; i < 2000 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+HeldByProgram::HeldByProgram(const ScratchBoard& board, const std::string& program,
+                             const std::vector<std::string>& args)
+    : board_(board) {
+  holder_ = std::thread([this, program, args] { run_plain(board_.dir(), tool_command(program, args)); });
+  for (int i = 0; i < 2000 && !held(); ++i) pause_ms(10);
 }
 
-HeldSaveLock::~HeldSaveLock() { release(); }
+HeldByProgram::~HeldByProgram() { release(); }
 
-bool HeldSaveLock::held() const { return board_.exists("held"); }
+bool HeldByProgram::held() const { return board_.exists("held"); }
 
-void HeldSaveLock::release() {
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void HeldByProgram::release() {
   if (!holder_.joinable()) return;
   board_.write("release", "");
   holder_.join();

@@ -58,16 +58,16 @@ class ScratchBoard {
   std::string dir_;
 };
 
-// Another node's save holding the board's save lock: the lock_holder
-// program of the build under test (see tests/lock_holder.cc), from the
+// Another program of the board holding what it holds (a program under
+// test beside the tools, run with args in the board directory), from the
 // start until release(). It signals through the files "held" and
 // "release" in the board directory.
-class HeldSaveLock {
+class HeldByProgram {
  public:
-  explicit HeldSaveLock(const ScratchBoard& board);
-  ~HeldSaveLock();
-  HeldSaveLock(const HeldSaveLock&) = delete;
-  HeldSaveLock& operator=(const HeldSaveLock&) = delete;
+  HeldByProgram(const ScratchBoard& board, const std::string& program, const std::vector<std::string>& args = {});
+  ~HeldByProgram();
+  HeldByProgram(const HeldByProgram&) = delete;
+  HeldByProgram& operator=(const HeldByProgram&) = delete;
   bool held() const;
   void release();
 
@@ -75,6 +75,15 @@ class HeldSaveLock {
   const ScratchBoard& board_;
   std::thread holder_;
 };
+
+// Another node's save holding the board's save lock: the lock_holder
+// program (see tests/lock_holder.cc).
+struct HeldSaveLock : HeldByProgram {
+  explicit HeldSaveLock(const ScratchBoard& board) : HeldByProgram(board, "lock_holder") {}
+};
+
+// Waits that long.
+void pause_ms(int ms);
 
 // How a process ended: its exit status, or 128 plus the signal that ended it.
 struct ProcessEnd {

@@ -21,7 +21,6 @@
 
 namespace {
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::vector<std::string> downloads(const std::string& files, const std::string& kbytes) {
   return tool_command("VELL-OUT", {files, kbytes});

@@ -26,29 +26,12 @@ using Clock = std::chrono::steady_clock;
 const std::string kQuestion = "Amount to add to the above total:";
 constexpr int kQuestionRow = 10;
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Another program of the board (a holder program beside the tools, run
-// with args) holding what it holds from the moment it makes the file "held"
-// until release().
-struct Held {
-  const ScratchBoard& board;
-  std::thread holder;
-  Held(const ScratchBoard& b, const std::string& program, const std::vector<std::string>& args = {}) : board(b) {
-    holder = std::thread([this, program, args] { run_plain(board.dir(), tool_command(program, args)); });
-    for (int i = 0; i < 1000 && !board.exists("held"); ++i) pause_ms(10);
-  }
-  void release() {
-    board.write("release", "");
-    if (holder.joinable()) holder.join();
-  }
-  ~Held() { release(); }
-};
 
 // Another program with Status.Dat open until release(), as status_holder
 // with args opens it.
-struct HeldStatusFile : Held {
-  HeldStatusFile(const ScratchBoard& b, const std::vector<std::string>& args) : Held(b, "status_holder", args) {}
+struct HeldStatusFile : HeldByProgram {
+  HeldStatusFile(const ScratchBoard& b, const std::vector<std::string>& args)
+      : HeldByProgram(b, "status_holder", args) {}
 };
 
 TEST(WindowsConsole, ArrowAndFunctionKeysAreDropped) {
