@@ -452,3 +452,27 @@ TEST(SaveLock, TheSecondLookAtStatusDatLetsGoOfTheLockBeforeTheQuestions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lock file name that a cache of names answers as missing at each
+// opening and as there at each making: the run gives up after its polls
+// with 5 and saves nothing, instead of trying for ever.
+TEST(SaveLock, ALockFileNameMissingAndThereAtOnceEndsWith5) {
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5452, 10}}, {{5458, 100}});
+  board.write("Status.Dat", before);
+  std::vector<std::string> argv{"timeout", "30"};
+  for (const std::string& word : under_strace({"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e",
+                                               "trace=openat", "-e", "inject=openat:error=ENOENT"},
+                                              downloads("1", "10"))) {
+    argv.push_back(word);
+  }
+  ProcessEnd end = run_plain(board.dir(), argv);
+  EXPECT_EQ(end.status, 5) << "124: still trying; " << end.output;
+  EXPECT_NE(end.output.find("Runtime error 005"), std::string::npos) << end.output;
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  EXPECT_FALSE(board.exists("Status.Tmp"));
+}
+
+}  // namespace

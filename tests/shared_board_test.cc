@@ -648,7 +648,8 @@ TEST(SharedBoard, AnAccessListEntryThatOnlyReadsGivesNoRightOnTheLockFile) {
     const char* entries;  // setfacl -m entries of Status.Dat
     std::vector<gid_t> reader_groups;
   };
-  for (const Case& c : {Case{"u:2003:r", {}}, Case{"g:5000:r", {readers}}}) {
+  // The last: a writing entry that the mask leaves reading only.
+  for (const Case& c : {Case{"u:2003:r", {}}, Case{"g:5000:r", {readers}}, Case{"u:2003:rw,m:r", {}}}) {
     SCOPED_TRACE(c.entries);
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));

@@ -176,6 +176,28 @@ TEST(Signals, AHangUpAtAPromptSavesNothing) {
   }
 }
 
+// A terminal that the system has hung up (its session's leader gone, or
+// vhangup) gives end of input to each read, where a closed window gives
+// EIO: in raw mode that is a failing read too, never an empty answer.
+TEST(Signals, ATerminalWhoseReadsGiveEndOfInputAtAPromptSavesNothing) {
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5452, 10}}, {{5458, 500}});
+  board.write("Status.Dat", before);
+  // The keys "3", Enter, "1" and "5" are read; every read after them ends.
+  PtySession session(board.dir(), under_strace({"-P", "/dev/tty", "-e", "trace=read", "-e",
+                                                "inject=read:retval=0:when=5+"},
+                                               tool_command("VELL-OUT")));
+  ASSERT_TRUE(session.wait_for_text(kFilesQuestion)) << session.screen_text();
+  session.type("3\r");
+  ASSERT_TRUE(session.wait_for_text("Number of Kbytes those 3 files")) << session.screen_text();
+  session.type("15");
+  ASSERT_TRUE(session.wait_for_text("total:15")) << session.screen_text();
+  session.type("0");
+  EXPECT_EQ(session.wait_exit(), 161) << session.screen_text();
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "a half-answered run was saved";
+  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+}
+
 // Once the save holds the board's lock, an ending signal lets it go to its
 // end: the run ends with 0 and has saved, and no Status.Tmp stays behind.
 TEST(Signals, AnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSavesEnd) {
