@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "services/access_list.h"
 #include "services/error_numbers.h"
@@ -83,6 +84,31 @@ Making make_unnamed_lock_file(const std::string& name, const FileAccess& access,
 }
 #endif
 
+// Makes the lock file out of sight as well, where there are no unnamed
+// files: under a name of this run's own, given its access, then linked
+// to its name, which never replaces. A run killed meanwhile leaves a stray
+// file of its own name, never a lock file that shuts others out.
+// Making::failed with failed 0 where the file system links no files.
+Making make_linked_lock_file(const std::string& name, const FileAccess& access, std::uint16_t& failed) {
+  failed = 0;
+  std::string own_name = name + "." + std::to_string(getpid());
+  unlink(own_name.c_str());  // left by an earlier run of the same id
+  int fd;
+  do {
+    fd = open(own_name.c_str(), kOpenFlags | O_CREAT | O_EXCL, kNewLockMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return no_file_can_be_made(errno) ? Making::refused : Making::failed;
+  failed = give_file_access(fd, access);
+  close(fd);
+  int linked = failed == 0 ? linkat(AT_FDCWD, own_name.c_str(), AT_FDCWD, name.c_str(), 0) : -1;
+  int err = errno;
+  unlink(own_name.c_str());
+  if (failed != 0) return Making::failed;
+  // Made or not, the file of that name is opened by its name now.
+  if (linked == 0 || err == EEXIST) return Making::appeared_meanwhile;
+  return Making::failed;
+}
+
 // Makes the lock file with the access of the status file; fd is the lock
 // file when made here by its name, failed the reason when it failed.
 Making make_lock_file(const std::string& name, const std::string& access_model, int& fd,
@@ -98,6 +124,9 @@ Making make_lock_file(const std::string& name, const std::string& access_model, 
   Making unnamed = make_unnamed_lock_file(name, access, failed);
   if (unnamed != Making::failed || failed != 0) return unnamed;
 #endif
+  Making linked = make_linked_lock_file(name, access, failed);
+  if (linked != Making::failed || failed != 0) return linked;
+  // The last way, for a file system that links no files: by its name.
   do {
     fd = open(name.c_str(), kOpenFlags | O_CREAT | O_EXCL, kNewLockMode);
   } while (fd < 0 && errno == EINTR);

@@ -728,3 +728,47 @@ TEST(SharedBoard, WithoutTheUnnamedWayTheLockFileIsMadeByItsNameWithTheSameAcces
 }
 
 }  // namespace
+
+namespace {
+
+// Where the lock file cannot be made unnamed and linked by /proc, it is made
+// under a name of the run's own and linked to Status.Lck once its access is
+// final: a member's run killed while it gives that access leaves no lock
+// file that shuts the others out.
+TEST(SharedBoard, ARunKilledWhileItMakesTheLockFileShutsNoOneOut) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  share_with_group(board, 0660);
+  ScratchBoard logs;
+  // The first link (of the unnamed file) is refused; the second file's
+  // permission bits, the last of its access, are held up for the kill.
+  ProcessEnd killed{-1, ""};
+  std::thread member([&] {
+    killed = run_plain(board.dir(), under_strace({"-f", "-e", "trace=linkat,fchmod", "-e", "inject=linkat:error=ENOENT:when=1",
+                                                  "-e", "inject=fchmod:delay_enter=3000000:when=2"},
+                                                 as_user(kCoSysop, kBoardGroup, {}, downloads("1", "10")),
+                                                 logs.path("trace")));
+  });
+  // strace names the process of each call at the start of its line: the
+  // refused link's, written before the second file's fchmod is held up.
+  static const std::regex refused_link("(^|\n)([0-9]+) linkat\\(.*INJECTED");
+  std::string trace;
+  pid_t tool = 0;
+  for (int i = 0; i < 300 && tool == 0; ++i) {
+    trace = logs.read("trace");
+    std::smatch found;
+    if (std::regex_search(trace, found, refused_link)) tool = static_cast<pid_t>(std::stol(found[2]));
+    if (tool == 0) pause_ms(10);
+  }
+  pause_ms(1000);  // inside the held-up fchmod
+  ASSERT_GT(tool, 0) << "the member's run did not reach the refused link:\n" << trace;
+  kill(tool, SIGKILL);
+  member.join();
+  EXPECT_FALSE(board.exists("Status.Lck")) << "a lock file of the killed run's alone was left";
+  ProcessEnd other = run_plain(board.dir(), as_user(kHelper, kBoardGroup, {}, downloads("2", "20")));
+  EXPECT_EQ(other.status, 0) << other.output;
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 12);
+}
+
+}  // namespace
