@@ -5,6 +5,7 @@
 #include "services/break_handling.h"
 #include "services/error_numbers.h"
 #include "services/io_error.h"
+#include "services/key_characters.h"
 #include "services/key_decoder.h"
 #include "services/screen_writer.h"
 #include "services/terminal.h"

@@ -16,6 +16,7 @@
 #include "services/break_key.h"
 #include "services/console.h"
 #include "services/io_error.h"
+#include "services/key_characters.h"
 
 namespace {
 

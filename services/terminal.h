@@ -47,20 +47,6 @@ bool plain_input_shows_itself();
 // its Esc and a key right after it are two keys (Windows).
 bool escape_makes_alt_keys();
 
-// The keyboard's character set, from the locale (POSIX) or UTF-16 (Windows):
-// feeds one byte of a key above 127; returns the character it completes (a
-// code point above 127, or '?' for a byte sequence that makes none), or
-// kCharacterUnfinished while more bytes are to come.
-constexpr int kCharacterUnfinished = -1;
-int take_character_byte(unsigned char byte);
-// Drops the bytes of a character cut short by another key; whether any were
-// waiting.
-bool drop_unfinished_character();
-// The bytes that show character (a code point) in one cell of the terminal,
-// in its character set: "?" where it would not take exactly one cell or the
-// set has no such character.
-std::string character_glyph(int character);
-
 // Saves the terminal's modes once and sets the tools' raw mode: no echo,
 // no line editing, no special keys but the interrupt key, no output flush
 // on interrupt, no output processing.
