@@ -2,7 +2,7 @@
 # compilers: the toolchain file sets TALLY_CROSS_TARGET (the target's GNU
 # triplet, which names the compilers and /usr/TRIPLET, the target's
 # libraries), CMAKE_SYSTEM_PROCESSOR and TALLY_CROSS_QEMU (the qemu-user
-# program of the target), then includes this file.
+# command for the target, a list), then includes this file.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${TALLY_CROSS_TARGET}-gcc)
 set(CMAKE_CXX_COMPILER ${TALLY_CROSS_TARGET}-g++)
