@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++)
 if [ "${1:-}" != "--build" ]; then
   packages+=(pkg-config libgtest-dev libgmock-dev libvterm-dev strace util-linux mount acl passwd
-    g++-aarch64-linux-gnu qemu-user-static g++-mingw-w64-x86-64-posix googletest wine wine64 bsdutils gdb
+    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static g++-mingw-w64-x86-64-posix googletest wine wine64 bsdutils gdb
     locales)
   # A board shared by two machines over GlusterFS (tests/gluster_board.sh).
   packages+=(glusterfs-server glusterfs-client iproute2)

@@ -6,7 +6,8 @@
 #   installed manual page opened with man -l; lintian reports no error or
 #   warning;
 # - the tarballs' executables static (no interpreter, no needed library) and
-#   run, the arm64 ones under qemu-aarch64-static;
+#   run, the arm64 ones under qemu-aarch64-static, the armhf ones under
+#   qemu-arm-static on an ARMv7 processor (the Raspberry Pi 2's);
 # - the zip's .exe files run under wine, its texts with CRLF line ends.
 # Usage: bash scripts/release-check.sh
 set -euo pipefail
@@ -112,7 +113,7 @@ EOF
 static_elf() {
   local machine=$1 file; shift
   for file; do
-    readelf -hW "$file" | grep -q "Machine:.*$machine" || { echo "$file: not for $machine"; return 1; }
+    readelf -hW "$file" | grep -q "Machine:.* $machine\$" || { echo "$file: not for $machine"; return 1; }
     if readelf -lW "$file" | grep -q INTERP; then echo "$file: has an interpreter"; return 1; fi
     if readelf -dW "$file" | grep -q NEEDED; then echo "$file: needs shared libraries"; return 1; fi
   done
@@ -218,23 +219,34 @@ mkdir -p "$scratch/other place/tmp"
 out=$scratch/out1
 artifacts=(
   "vell-tally-$version-linux-arm64.tar.gz"
+  "vell-tally-$version-linux-armhf.tar.gz"
   "vell-tally-$version-linux-x86_64.tar.gz"
   "vell-tally-$version-windows-x64.zip"
   "vell-tally_${version}_amd64.deb"
   "vell-tally_${version}_arm64.deb"
+  "vell-tally_${version}_armhf.deb"
   SHA256SUMS
 )
-check "the release folder holds the five archives and SHA256SUMS" [ "$(ls "$out")" = "$(printf '%s\n' "${artifacts[@]}" | sort)" ]
+check "the release folder holds the seven archives and SHA256SUMS" [ "$(ls "$out")" = "$(printf '%s\n' "${artifacts[@]}" | sort)" ]
 check "SHA256SUMS verifies with sha256sum -c" bash -c "cd '$out' && sha256sum -c SHA256SUMS"
-check "SHA256SUMS lists each of the five archives once" \
-  [ "$(awk '{ print $2 }' "$out/SHA256SUMS")" = "$(printf '%s\n' "${artifacts[@]:0:5}")" ]
+check "SHA256SUMS lists each of the seven archives once" \
+  [ "$(awk '{ print $2 }' "$out/SHA256SUMS")" = "$(printf '%s\n' "${artifacts[@]:0:7}")" ]
 check "two release runs give byte-identical archives" identical "$scratch/out1" "$scratch/other place/out 2"
 
-for arch in x86_64 arm64; do
+# platform ARCH: the emulator that runs that build's executables here, if
+# any (runner), and their ELF machine (machine).
+platform() {
+  case $1 in
+    arm64) runner=(qemu-aarch64-static); machine=AArch64 ;;
+    armhf) runner=(qemu-arm-static -cpu cortex-a7); machine=ARM ;;
+    *) runner=(); machine=X86-64 ;;
+  esac
+}
+
+for arch in x86_64 arm64 armhf; do
   echo "== vell-tally-$version-linux-$arch.tar.gz"
   name=vell-tally-$version-linux-$arch
-  runner=(); machine=X86-64
-  [ "$arch" = arm64 ] && { runner=(qemu-aarch64-static); machine=AArch64; }
+  platform "$arch"
   mkdir -p "$scratch/tar-$arch"
   check "$arch tarball unpacks" tar -xzf "$out/$name.tar.gz" -C "$scratch/tar-$arch"
   dir=$scratch/tar-$arch/$name
@@ -248,11 +260,12 @@ for arch in x86_64 arm64; do
   check "$arch tarball's manual page opens with man -l" manual_page "$dir/vell-tally.1"
 done
 
-for deb_arch in amd64 arm64; do
+for deb_arch in amd64 arm64 armhf; do
   deb=$out/vell-tally_${version}_$deb_arch.deb
   echo "== ${deb##*/}"
-  runner=(); tar_dir=$scratch/tar-x86_64/vell-tally-$version-linux-x86_64
-  [ "$deb_arch" = arm64 ] && { runner=(qemu-aarch64-static); tar_dir=$scratch/tar-arm64/vell-tally-$version-linux-arm64; }
+  arch=$deb_arch; [ "$deb_arch" = amd64 ] && arch=x86_64
+  platform "$arch"
+  tar_dir=$scratch/tar-$arch/vell-tally-$version-linux-$arch
   pkg=$scratch/deb-$deb_arch
   check "$deb_arch package unpacks with dpkg-deb -x" dpkg-deb -x "$deb" "$pkg"
   check "$deb_arch package metadata" deb_metadata "$deb" "$deb_arch"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release archives of the committed tree into OUT-FOLDER:
 #   vell-tally-VERSION-linux-x86_64.tar.gz  vell-tally-VERSION-linux-arm64.tar.gz
+#   vell-tally-VERSION-linux-armhf.tar.gz   vell-tally-VERSION-windows-x64.zip
 #   vell-tally_VERSION_amd64.deb            vell-tally_VERSION_arm64.deb
-#   vell-tally-VERSION-windows-x64.zip      SHA256SUMS
+#   vell-tally_VERSION_armhf.deb            SHA256SUMS
 # Usage: bash scripts/release.sh OUT-FOLDER
 #
 # The build starts from `git archive HEAD` in a scratch folder, so what is
@@ -160,20 +161,25 @@ windows_zip() {
 
 build x86_64
 build arm64 --toolchain "$src/cmake/linux-arm64.cmake"
+build armhf --toolchain "$src/cmake/linux-armhf.cmake"
 build windows-x64 --toolchain "$src/cmake/windows-x64.cmake"
 tarball x86_64
 tarball arm64
+tarball armhf
 deb x86_64 amd64
 deb arm64 arm64
+deb armhf armhf
 windows_zip
 
 cd "$out"
 artifacts=(
   "vell-tally-$version-linux-arm64.tar.gz"
+  "vell-tally-$version-linux-armhf.tar.gz"
   "vell-tally-$version-linux-x86_64.tar.gz"
   "vell-tally-$version-windows-x64.zip"
   "vell-tally_${version}_amd64.deb"
   "vell-tally_${version}_arm64.deb"
+  "vell-tally_${version}_armhf.deb"
 )
 sha256sum "${artifacts[@]}" > SHA256SUMS
 echo "== release $version of commit $(git -C "$root" rev-parse --short HEAD) in $out:"

@@ -2,8 +2,8 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test: the unit tests and the end-to-end runs of the five tools.
 # Then the same for the cross builds, each behind its emulator: the arm64
-# build (UndefinedBehaviorSanitizer only: its tools are static) under
-# qemu-user, and the Windows build (mingw-w64, no sanitizer) under wine:
+# and armhf builds (UndefinedBehaviorSanitizer only: their tools are static)
+# under qemu-user, and the Windows build (mingw-w64, no sanitizer) under wine:
 # their unit tests, and the end-to-end tests against their tools, all but
 # those that drive strace and, for Windows, those that make no sense under
 # wine (tests/CMakeLists.txt).
@@ -27,12 +27,18 @@ wineboot </dev/null >/dev/null 2>&1
 
 cmake -S . -B build-arm64 -G Ninja --toolchain cmake/linux-arm64.cmake -DTALLY_SANITIZE=ON -DTALLY_TESTS=ON
 cmake --build build-arm64
+# The 32-bit build is to have no warning at all: there a value of the
+# wrong width shows.
+cmake -S . -B build-armhf -G Ninja --toolchain cmake/linux-armhf.cmake -DTALLY_SANITIZE=ON -DTALLY_TESTS=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+cmake --build build-armhf
 cmake -S . -B build-windows -G Ninja --toolchain cmake/windows-x64.cmake -DTALLY_TESTS=ON
 cmake --build build-windows
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLY_SANITIZE=ON -DTALLY_TESTS=ON \
-  -DTALLY_ARM64_BUILD="$PWD/build-arm64" -DTALLY_WINDOWS_BUILD="$PWD/build-windows"
+  -DTALLY_ARM64_BUILD="$PWD/build-arm64" -DTALLY_ARMHF_BUILD="$PWD/build-armhf" -DTALLY_WINDOWS_BUILD="$PWD/build-windows"
 cmake --build build-test
 # A build whose test list came out empty fails instead of passing by default.
 ctest --test-dir build-test --output-on-failure --no-tests=error -j "$(nproc)"
 ctest --test-dir build-arm64 --output-on-failure --no-tests=error -j "$(nproc)"
+ctest --test-dir build-armhf --output-on-failure --no-tests=error -j "$(nproc)"
 ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$(nproc)"

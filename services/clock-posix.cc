@@ -4,6 +4,10 @@
 
 #include <ctime>
 
+// A 32-bit system's build must have a 64-bit time too (CMakeLists.txt),
+// or the clock fails in 2038.
+static_assert(sizeof(time_t) == 8, "build with _TIME_BITS=64");
+
 ClockReading read_system_clock() {
   timeval now{};
   gettimeofday(&now, nullptr);

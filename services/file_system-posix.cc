@@ -13,6 +13,11 @@
 #include "services/access_list.h"
 #include "services/error_numbers.h"
 
+// A 32-bit system's build must have 64-bit sizes and inode numbers too
+// (CMakeLists.txt): with 32-bit ones a listing or fstat fails on a file
+// system whose numbers are wider.
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC;

@@ -1,6 +1,7 @@
 #include "services/user_database-posix.h"
 
-#include <cstdlib>
+#include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -16,12 +17,12 @@ std::vector<std::string> fields_of(const std::string& line, char separator) {
   return fields;
 }
 
-// A decimal id; false for anything else, so that a damaged line counts for
-// nobody.
-bool id_of(const std::string& text, unsigned long& id) {
+// A decimal id within the 32 bits of an id; false for anything else, so
+// that a damaged line counts for nobody (a wider one is neither cut down to
+// its low bits nor held at the highest id).
+bool id_of(const std::string& text, std::uint32_t& id) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  id = std::strtoul(text.c_str(), nullptr, 10);
-  return true;
+  return std::from_chars(text.data(), text.data() + text.size(), id).ec == std::errc{};
 }
 
 }  // namespace
@@ -35,8 +36,8 @@ bool groups_of_user(uid_t user, std::vector<gid_t>& groups, const std::string& p
   bool found = false;
   while (!found && std::getline(passwords, line)) {
     std::vector<std::string> fields = fields_of(line, ':');
-    unsigned long uid = 0;
-    unsigned long gid = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
     if (fields.size() < 4 || !id_of(fields[2], uid) || !id_of(fields[3], gid) || uid != user) continue;
     name = fields[0];
     groups.push_back(static_cast<gid_t>(gid));
@@ -46,7 +47,7 @@ bool groups_of_user(uid_t user, std::vector<gid_t>& groups, const std::string& p
   std::ifstream group_lines(group_file);
   while (std::getline(group_lines, line)) {
     std::vector<std::string> fields = fields_of(line, ':');
-    unsigned long gid = 0;
+    std::uint32_t gid = 0;
     if (fields.size() < 4 || !id_of(fields[2], gid)) continue;
     for (const std::string& member : fields_of(fields[3], ',')) {
       if (member == name) groups.push_back(static_cast<gid_t>(gid));

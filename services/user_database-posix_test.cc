@@ -28,4 +28,21 @@ TEST(UserDatabase, GivesThePrimaryGroupAndEveryGroupThatNamesTheUser) {
   EXPECT_FALSE(groups_of_user(2000, groups, "missing", "group"));
 }
 
+// An id beyond 32 bits is a damaged line: not its low 32 bits (group 3001
+// or, as the primary group, 2005) nor the highest id, 4294967295.
+TEST(UserDatabase, AnIdWiderThan32BitsCountsForNobody) {
+  ScratchDirectory dir;
+  std::ofstream("passwd") << "sysop:x:2000:2000::/home/sysop:/bin/sh\n"
+                             "wide:x:2001:4294969301::/home/wide:/bin/sh\n"
+                             "wider:x:4294969298:2000::/home/wider:/bin/sh\n";
+  std::ofstream("group") << "board:x:4294970297:sysop\n"
+                            "nodes:x:18446744073709554618:sysop\n";
+  std::vector<gid_t> groups;
+  ASSERT_TRUE(groups_of_user(2000, groups, "passwd", "group"));
+  EXPECT_EQ(groups, std::vector<gid_t>{2000});
+  EXPECT_FALSE(groups_of_user(2001, groups, "passwd", "group"));
+  EXPECT_FALSE(groups_of_user(2002, groups, "passwd", "group"));
+  EXPECT_FALSE(groups_of_user(4294967295u, groups, "passwd", "group"));
+}
+
 }  // namespace

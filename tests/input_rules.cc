@@ -30,7 +30,8 @@ Reading read_number(std::string_view text) {
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   bool hex = i < text.size() && text[i] == '$';
   if (hex) ++i;
-  unsigned __int128 value = 0;
+  // Checked after each digit, so at most 32 bits and one digit more.
+  std::uint64_t value = 0;
   std::size_t digits = 0;
   for (; i < text.size(); ++i, ++digits) {
     int digit = hex ? hex_value(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
