@@ -68,8 +68,8 @@ server mfschunkserver -c "$work/mfschunkserver.cfg" start >"$work/chunkserver.lo
   fail "the chunkserver did not start: $(cat "$work/chunkserver.log")"
 # A shared board: no names and attributes cached on a client and no data
 # kept in its cache, so that each machine sees the other's renames and
-# writes as soon as the lock is passed on. POSIX locks go to the master by
-# default.
+# writes as soon as the lock is passed on (with names cached, amounts are
+# lost and runs fail). POSIX locks go to the master by default.
 for mount_point in a b; do
   mfsmount -H 10.213.8.1 -o mfsattrcacheto=0,mfsentrycacheto=0,mfsdirentrycacheto=0,mfsnegentrycacheto=0 \
     -o mfscachemode=DIRECT "$work/$mount_point" >"$work/$mount_point.log" 2>&1 ||
