@@ -7,8 +7,9 @@ if [ "${1:-}" != "--build" ]; then
   packages+=(pkg-config libgtest-dev libgmock-dev libvterm-dev strace util-linux mount acl passwd
     g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static g++-mingw-w64-x86-64-posix googletest wine wine64 bsdutils gdb
     locales)
-  # A board shared by two machines over GlusterFS (tests/gluster_board.sh).
-  packages+=(glusterfs-server glusterfs-client iproute2)
+  # A board shared by two machines over GlusterFS and over MooseFS
+  # (tests/gluster_board.sh, tests/moosefs_board.sh).
+  packages+=(glusterfs-server glusterfs-client moosefs-master moosefs-chunkserver moosefs-client iproute2)
   # The release archives (scripts/release.sh) and their check (scripts/release-check.sh).
   packages+=(dpkg-dev lintian groff-base man-db zip unzip faketime)
 fi

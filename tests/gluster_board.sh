@@ -13,33 +13,14 @@
 set -euo pipefail
 
 tools=$(realpath "${1:?usage: gluster_board.sh TOOL-DIR}")
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+here=$(dirname "$0")
+source "$here/board_namespaces.sh"
+source "$here/board_cases.sh"
 
-if [ -z "${GLUSTER_BOARD_INSIDE:-}" ]; then
-  [ "$(id -u)" -eq 0 ] || fail "the GlusterFS board needs root (glusterd, FUSE mounts)"
-  [ -c /dev/fuse ] || fail "no /dev/fuse for the GlusterFS mounts"
-  for program in glusterd gluster glusterfs ip unshare nsenter; do
-    command -v "$program" >/dev/null || fail "$program is missing (scripts/install-packages.sh)"
-  done
-  # A private process namespace: every daemon gluster starts ends with it,
-  # when the time is up, and as well when the test itself is killed (the
-  # namespace's first process dies with unshare).
-  # unshare lets SIGTERM and SIGINT pass, so they end it here; a kill
-  # that cannot be caught ends it with this shell (its death signal).
-  export GLUSTER_BOARD_INSIDE=1
-  setpriv --pdeathsig KILL unshare --mount --propagation private --net --pid --fork --mount-proc --kill-child \
-    timeout -k 10 240 bash "$0" "$@" &
-  namespaces=$!
-  trap 'kill -KILL $namespaces 2>/dev/null; exit 143' TERM INT HUP
-  status=0
-  wait $namespaces || status=$?
-  exit $status
-fi
+board_needs "the GlusterFS board" glusterd gluster glusterfs
+board_private_namespaces 240 "$0" "$@"
 
-work=$(mktemp -d /tmp/gluster-board.XXXXXX)
+board_work_directory gluster-board
 server_pid=""
 # The mounts and the volume go first; every process left (glusterd, the
 # brick, the clients, the server's namespace) ends with this namespace's
@@ -48,36 +29,17 @@ cleanup() {
   set +e
   umount -l "$work/a" "$work/b" 2>/dev/null
   [ -n "$server_pid" ] && gluster --mode=script volume stop board force >/dev/null 2>&1
-  umount -l /var/lib/glusterd /var/log/glusterfs /run "$work" 2>/dev/null
-  rm -rf "$work"
+  umount -l /var/lib/glusterd /var/log/glusterfs /run 2>/dev/null
 }
 trap cleanup EXIT
 
-# Gluster's state, logs and sockets, private to this test.
-mount -t tmpfs tmpfs "$work"
-for dir in /var/lib/glusterd /var/log/glusterfs /run; do mount -t tmpfs tmpfs "$dir"; done
+# Gluster's state and logs, private to this test (its sockets go to /run,
+# private already).
+for dir in /var/lib/glusterd /var/log/glusterfs; do mount -t tmpfs tmpfs "$dir"; done
 mkdir -p "$work/brick" "$work/a" "$work/b"
 
-# The server's network namespace, held by a sleeping process, and the veth
-# pair between it and this one.
-unshare --net sleep 1000 &
-server_pid=$!
-# The pair's far end goes into that namespace only once the process has
-# made it: until then its namespace is still this one.
-own_net=$(readlink /proc/self/ns/net)
-for _ in $(seq 500); do
-  [ "$(readlink /proc/$server_pid/ns/net 2>/dev/null)" != "$own_net" ] && break
-  sleep 0.01
-done
-[ "$(readlink /proc/$server_pid/ns/net)" != "$own_net" ] || fail "the server's network namespace was not made"
-server() { nsenter --net=/proc/$server_pid/ns/net "$@"; }
-ip link set lo up
-ip link add client type veth peer name server netns $server_pid
-ip addr add 10.213.7.2/24 dev client
-ip link set client up
-server ip link set lo up
-server ip addr add 10.213.7.1/24 dev server
-server ip link set server up
+# The server's network namespace, joined to this one.
+board_server_namespace 10.213.7
 
 server glusterd --log-file="$work/glusterd.log" -p "$work/glusterd.pid"
 for _ in $(seq 100); do gluster --mode=script volume list >/dev/null 2>&1 && break; sleep 0.1; done
@@ -97,71 +59,7 @@ done
 for _ in $(seq 100); do mountpoint -q "$work/a" && mountpoint -q "$work/b" && break; sleep 0.1; done
 mountpoint -q "$work/a" && mountpoint -q "$work/b" || fail "the volume was not mounted"
 
-posts() { od -An -t d2 -j 5442 -N 2 "$1/Status.Dat" | tr -d ' '; }
-# Waits up to 10 s for a command to succeed.
-wait_for() {
-  for _ in $(seq 1000); do "$@" && return 0; sleep 0.01; done
-  return 1
-}
-head -c 5666 /dev/zero >"$work/a/Status.Dat"
-
-# Many runs at once, half of them on each machine.
-loops=16
-runs=25
-for loop in $(seq $loops); do
-  mount_point=$([ $((loop % 2)) -eq 0 ] && echo a || echo b)
-  (
-    cd "$work/$mount_point"
-    for _ in $(seq $runs); do
-      status=0
-      "$tools/Vellmsgs" 1 </dev/null >"$work/run.$loop.out" 2>&1 || status=$?
-      cat "$work/run.$loop.out"
-      [ $status -eq 0 ] || echo failed
-    done
-  ) >"$work/loop.$loop.log" &
-done
-wait $(jobs -p | grep -v "^$server_pid\$")
-failed=$(cat "$work"/loop.*.log | grep -c '^failed$' || true)
-total=$(posts "$work/b")
-echo "many runs at once: $((loops * runs)) runs, $failed failed, counter $total"
-[ "$failed" -eq 0 ] || { grep -h "Runtime error" "$work"/loop.*.log | sort | uniq -c >&2; fail "$failed runs failed"; }
-# A run that finds no status file ends with 0 as well, its amount not saved.
-not_found=$(cat "$work"/loop.*.log | grep -c "could not find the Status.Dat file" || true)
-[ "$not_found" -eq 0 ] || fail "$not_found runs showed the not-found screen"
-[ "$total" -eq $((loops * runs)) ] || fail "$((loops * runs - total)) amounts were lost"
-
-# The break key while the other machine holds the lock: 255, nothing saved.
-(cd "$work/a" && exec "$tools/lock_holder") &
-holder=$!
-wait_for test -e "$work/a/held" || fail "the lock holder never took the lock"
-(cd "$work/b" && exec env --default-signal=INT "$tools/Vellmsgs" 1 </dev/null >"$work/broken.out" 2>&1) &
-waiting=$!
-wait_for grep -q "Adjusted Total" "$work/broken.out" || fail "the run never showed its totals"
-sleep 0.5
-kill -0 $waiting 2>/dev/null || fail "the run did not wait for the lock: $(cat "$work/broken.out")"
-kill -INT $waiting
-status=0
-wait_for sh -c "! kill -0 $waiting 2>/dev/null" || fail "the break key did not end the wait"
-wait $waiting || status=$?
-[ $status -eq 255 ] || fail "the broken-off run ended with $status: $(cat "$work/broken.out")"
-grep -q '\^C' "$work/broken.out" || fail "no ^C on the broken-off run's screen"
-[ "$(posts "$work/a")" -eq "$total" ] || fail "the broken-off run saved"
-echo "the break key while the other machine holds the lock: 255, nothing saved"
-
-# A holder killed on one machine while the other waits: the waiting run
-# then saves.
-(cd "$work/b" && exec "$tools/Vellmsgs" 1 </dev/null >"$work/waiting.out" 2>&1) &
-waiting=$!
-wait_for grep -q "Adjusted Total" "$work/waiting.out" || fail "the waiting run never showed its totals"
-sleep 0.5
-kill -0 $waiting 2>/dev/null || fail "the run did not wait for the lock: $(cat "$work/waiting.out")"
-[ "$(posts "$work/a")" -eq "$total" ] || fail "a run saved while the other machine held the lock"
-kill -KILL $holder
-wait $holder 2>/dev/null || true
-wait_for sh -c "! kill -0 $waiting 2>/dev/null" || fail "the lock of the killed holder was never freed"
-status=0
-wait $waiting || status=$?
-[ $status -eq 0 ] || fail "the waiting run ended with $status: $(cat "$work/waiting.out")"
-[ "$(posts "$work/a")" -eq $((total + 1)) ] || fail "the waiting run's amount did not land"
-echo "a holder killed on one machine: the run waiting on the other saved"
+board_many_runs_at_once 16 25
+board_break_key_while_the_other_holds_the_lock
+board_holder_killed_while_the_other_waits
 echo "PASSED"
