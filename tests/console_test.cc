@@ -646,6 +646,28 @@ TEST(LineEditor, ACharacterOfSeveralBytesIsOneKeyInAUtf8Locale) {
   expect_utf8_keys(cases);
 }
 
+// Alt with any key, as a terminal that sends Esc for Alt gives it: a
+// character of several bytes is one ignored key too.
+TEST(LineEditor, AltWithACharacterOfSeveralBytesIsOneIgnoredKey) {
+  const Utf8Case cases[] = {
+      {"Alt with a character of two bytes", "12\x1b\xc3\xa9", "12", 0, 12},
+      {"Alt with one of three bytes", "12\x1b\xe2\x82\xac" "3", "123", 0, 123},
+      {"Alt with a character, then the character", "4\x1b\xc3\xa9\xc3\xa9", "4\xc3\xa9", 106, 0},
+  };
+  expect_utf8_keys(cases);
+}
+
+// Apart, as wine's console takes Esc and a control key for the control
+// key alone; the Windows console's own Alt keys are tested through the seam.
+TEST(LineEditor, AltWithAControlKeyIsOneIgnoredKey) {
+  const Utf8Case cases[] = {
+      {"Alt with Backspace", "12\x1b\x7f" "3", "123", 0, 123},
+      {"Alt with Enter", "12\x1b\r" "3", "123", 0, 123},
+      {"Alt with Ctrl-A", "12\x1b\x01" "3", "123", 0, 123},
+  };
+  expect_utf8_keys(cases);
+}
+
 // Apart, as wine's console turns such bytes into a character of its own.
 TEST(LineEditor, AnInvalidByteSequenceIsOneKeyShownAsAQuestionMark) {
   const Utf8Case cases[] = {
