@@ -771,4 +771,45 @@ TEST(SharedBoard, ARunKilledWhileItMakesTheLockFileShutsNoOneOut) {
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 12);
 }
 
+// A board whose Status.Dat its owner may only read and its group may
+// write (0460): a member who makes a file of the save, the new Status.Dat
+// or the lock file, becomes its owner, and keeps the rights they had
+// through the group; so their next save lands, and so does another
+// member's. With the lock file there already (with the access of the
+// status file for its writers) and without one, which the first save makes.
+TEST(SharedBoard, AMemberWhoMakesAFileKeepsTheRightsTheyHadThroughTheGroup) {
+  if (getuid() != 0) GTEST_SKIP() << "making users needs root, as CI has";
+  RealUsers users({"a", "b", "c"});
+  ASSERT_TRUE(users.made()) << "useradd or groupadd failed";
+  for (bool lock_file_there : {true, false}) {
+    SCOPED_TRACE(lock_file_there ? "with a lock file" : "without a lock file");
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+    ASSERT_EQ(chown(board.dir().c_str(), users.uid(0), users.gid()), 0);
+    ASSERT_EQ(chmod(board.dir().c_str(), 0770), 0);
+    std::vector<std::string> files{"Status.Dat"};
+    if (lock_file_there) {
+      board.write("Status.Lck", "");
+      files.push_back("Status.Lck");
+    }
+    for (const std::string& name : files) {
+      ASSERT_EQ(chown(board.path(name).c_str(), users.uid(0), users.gid()), 0);
+      ASSERT_EQ(chmod(board.path(name).c_str(), name == "Status.Dat" ? 0460 : 0060), 0);
+    }
+    for (std::size_t saver : {1, 1, 2}) {
+      SCOPED_TRACE(users.name(saver));
+      ProcessEnd saved = run_plain(board.dir(), users.as(saver, downloads("1", "10")));
+      EXPECT_EQ(saved.status, 0) << saved.output;
+      EXPECT_FALSE(shut_out(saved)) << saved.output;
+    }
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+    // The owner still reads it, and may still not write it.
+    ProcessEnd owner_reads = run_plain(board.dir(), users.as(0, {"cat", board.path("Status.Dat")}));
+    EXPECT_EQ(owner_reads.status, 0) << owner_reads.output;
+    ProcessEnd owner_saves = run_plain(board.dir(), users.as(0, downloads("5", "0")));
+    EXPECT_TRUE(shut_out(owner_saves)) << "the owner gained the right to write: " << owner_saves.output;
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+  }
+}
+
 }  // namespace
