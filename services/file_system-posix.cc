@@ -222,3 +222,8 @@ std::uint16_t flush_board_directory() {
   if (rc != 0 && errno != EINVAL) return error_number_for(errno, IoDirection::write);
   return 0;
 }
+
+bool board_directory_is_sticky() {
+  struct stat st;
+  return stat(".", &st) == 0 && (st.st_mode & S_ISVTX) != 0;
+}

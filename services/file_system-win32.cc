@@ -319,3 +319,5 @@ std::uint16_t flush_board_directory() {
   CloseHandle(directory);
   return failure;
 }
+
+bool board_directory_is_sticky() { return false; }

@@ -75,3 +75,8 @@ std::uint16_t give_file_access(FileHandle handle, const FileAccess& access);
 // Makes the board directory's entries (a rename in it) durable, where the
 // user may read the directory.
 std::uint16_t flush_board_directory();
+
+// Whether the board directory is sticky (as /tmp is): there only the owner
+// of a file or of the directory may replace or remove the file. Never on
+// Windows.
+bool board_directory_is_sticky();
