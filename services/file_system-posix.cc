@@ -82,7 +82,9 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
   return 0;
 }
 
-std::uint16_t create_new_file(const std::string& name, FileHandle& handle) {
+// Made the owner's alone: its owner and group must be final before its
+// mode and access list may let anyone else in (give_file_access).
+std::uint16_t create_new_file(const std::string& name, FileHandle& handle, const FileAccess&) {
   if (unlink(name.c_str()) != 0 && errno != ENOENT) {
     return path_failure(errno, name, IoDirection::write);
   }

@@ -107,7 +107,7 @@ void save_status() {
   add_amounts(current, *tool, tally_request);
 
   bind_file(temp_file, kTempName);
-  create_record_file(temp_file, kRecordSize);
+  create_record_file(temp_file, kRecordSize, access);
   check_for_sticky_refusal(site::save_create);
   write_record(temp_file, current.bytes.data());
   check_io(site::save_write);
