@@ -233,6 +233,20 @@ TEST(DurableSave, AFailedFlushOfTheDirectoryEndsWith160ThoughTheNewRecordIsInPla
   EXPECT_TRUE(board.read("Status.Dat") == record_after(run)) << "the new record is not in place";
 }
 
+// A file system that cannot flush a directory at all (fsync on it answers
+// EINVAL): the rename is as durable as it makes it, and the run ends with
+// 0, so that a script does not run it again and count its amounts twice.
+TEST(DurableSave, ADirectoryFlushThatTheFileSystemDoesNotSupportStillEndsWith0) {
+  const RunCase& run = kRuns[0];
+  ScratchBoard board;
+  board.write("Status.Dat", record_before(run));
+  std::vector<std::string> options{"-P", board.dir(), "-e", "inject=fsync:error=EINVAL"};
+  ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
+  EXPECT_EQ(end.status, 0) << end.output;
+  EXPECT_EQ(end.output.find("Runtime error"), std::string::npos) << end.output;
+  EXPECT_TRUE(board.read("Status.Dat") == record_after(run)) << "the new record is not in place";
+}
+
 // What one line of a trace made with strace -y does to the board: "write",
 // "fsync", "truncate", "close", "rename" or "unlink", then the board's names
 // it acts on ("." for the board directory itself); empty when it touches

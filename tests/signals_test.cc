@@ -222,7 +222,7 @@ TEST(Signals, AnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSavesEnd) {
 // The same without a terminal (a script's or a node's batch run): the
 // signals that end a process wait for the save's end there too.
 TEST(Signals, WithoutATerminalAnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSavesEnd) {
-  for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGQUIT}) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGQUIT, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5442, 100}}));
