@@ -572,6 +572,28 @@ TEST(SharedBoard, TheLockFileGetsTheAccessOfStatusDat) {
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
 }
 
+// The access list of Status.Dat that cannot be read when the lock file is
+// to be made (here the first read of it fails): the run ends at the lock's
+// step, and makes no lock file without the list's entries, which would shut
+// out for good a user whose right is such an entry; that user's run then
+// makes it, and saves.
+TEST(SharedBoard, AnAccessListThatCannotBeReadMakesNoLockFileWithoutItsEntries) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  share_with_group(board, 0660);
+  std::string helper = "u:" + std::to_string(kHelper) + ":rw";
+  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper + "x", board.dir()}).status, 0);
+  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper, board.path("Status.Dat")}).status, 0);
+  ProcessEnd failed = run_plain(board.dir(), under_strace({"-e", "trace=fgetxattr", "-e", "inject=fgetxattr:error=EIO:when=1"},
+                                                          as_user(kCoSysop, kCoSysop, {kBoardGroup}, downloads("1", "10"))));
+  EXPECT_EQ(failed.status, 161) << failed.output;
+  EXPECT_NE(failed.output.find("Runtime error 161 at 0000:0120.\r\n"), std::string::npos) << failed.output;
+  ProcessEnd by_entry = run_plain(board.dir(), as_user(kHelper, kHelper, {}, downloads("2", "20")));
+  EXPECT_EQ(by_entry.status, 0) << by_entry.output;
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 12);
+}
+
 // A lock file that the saver may not open for writing, which an exclusive
 // lock needs (one that another user made with a narrower mode): the run
 // ends with 5 at the lock's step and saves nothing, where going on without
@@ -689,8 +711,10 @@ TEST(SharedBoard, TheSaversGroupKeepsWhatItsOwnEntryGaveItsMembers) {
 }
 
 // Where the unnamed file cannot be linked into place (no /proc to link it
-// by), the lock file is made by its name with the same access; one whose
-// access could not be given goes again.
+// by), the lock file is made under a name of the run's own and linked, or,
+// where no file can be linked, by its name, with the same access; one whose
+// access could not be given goes again, and so does the file of the run's
+// own name, linked or not: nothing else is left in the board directory.
 TEST(SharedBoard, WithoutTheUnnamedWayTheLockFileIsMadeByItsNameWithTheSameAccess) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   struct Case {
@@ -700,9 +724,14 @@ TEST(SharedBoard, WithoutTheUnnamedWayTheLockFileIsMadeByItsNameWithTheSameAcces
     bool lock_file_left;
   };
   const Case cases[] = {
-      {"no /proc", {"-e", "inject=linkat:error=ENOENT"}, 0, true},
-      {"no /proc, and the named file's mode cannot be given",
+      {"no /proc: a name of its own", {"-e", "inject=linkat:error=ENOENT:when=1"}, 0, true},
+      {"no links: by its name", {"-e", "inject=linkat:error=ENOENT"}, 0, true},
+      {"no /proc, and the mode of the file of its own name cannot be given",
        {"-e", "inject=linkat:error=ENOENT", "-e", "inject=fchmod:error=EIO:when=2"},
+       160,
+       false},
+      {"no links, and the mode of the file made by its name cannot be given",
+       {"-e", "inject=linkat:error=ENOENT", "-e", "inject=fchmod:error=EIO:when=3"},
        160,
        false},
   };
@@ -716,7 +745,9 @@ TEST(SharedBoard, WithoutTheUnnamedWayTheLockFileIsMadeByItsNameWithTheSameAcces
     ProcessEnd end = run_plain(board.dir(), under_strace(options, as_user(kCoSysop, kCoSysop, {kBoardGroup},
                                                                           downloads("1", "10"))));
     EXPECT_EQ(end.status, c.status) << end.output;
-    ASSERT_EQ(board.exists("Status.Lck"), c.lock_file_left);
+    std::vector<std::string> left{"Status.Dat"};
+    if (c.lock_file_left) left.push_back("Status.Lck");
+    EXPECT_EQ(board.names(), left);
     if (!c.lock_file_left) continue;
     struct stat status_file;
     struct stat lock_file;
