@@ -279,6 +279,7 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
     const char* step;
     const char* file_entries;       // setfacl -m entries of Status.Dat, or ""
     const char* directory_default;  // setfacl -d -m entries of the directory, or ""
+    bool saver_keeps_the_group = true;
   };
   const Case cases[] = {
       // An entry of the helper's own, so that the save gives an access list.
@@ -289,9 +290,15 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
       // comes with it, and the save takes it off again.
       {"fremovexattr", "", "u:2003:rw"},
       {"fchmod", "", "u:2003:rw"},
+      // A saver outside the board's group: the new file keeps the saver's
+      // group, which the outsider is in, and the board's group gets an
+      // entry; the permission bits, which would let the saver's group in
+      // until the list is there, come after it.
+      {"fsetxattr", "u:2002:rw", "", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.step) + (c.directory_default[0] != '\0' ? ", the directory's default list" : ""));
+    SCOPED_TRACE(std::string(c.step) + (c.directory_default[0] != '\0' ? ", the directory's default list" : "") +
+                 (c.saver_keeps_the_group ? "" : ", a saver outside the board's group"));
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
     ASSERT_EQ(chown(board.dir().c_str(), kSysop, kBoardGroup), 0);
@@ -313,7 +320,10 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
     ProcessEnd saved = run_plain(
         board.dir(), under_strace({"-e", "trace=" + std::string(c.step), "-e",
                                    "inject=" + std::string(c.step) + ":delay_enter=400000"},
-                                  as_user(kSysop, saver_group, {kBoardGroup}, downloads("1", "10")), trace));
+                                  as_user(kSysop, saver_group, c.saver_keeps_the_group ? std::vector<gid_t>{kBoardGroup}
+                                                                                       : std::vector<gid_t>{saver_group},
+                                          downloads("1", "10")),
+                                  trace));
     umask(umask_before);
     EXPECT_EQ(intruder.stop(), "") << "the outsider opened Status.Tmp";
     ASSERT_EQ(saved.status, 0) << saved.output;
@@ -542,17 +552,23 @@ std::string access_list_of(const ScratchBoard& board, const std::string& name) {
   return shown.status == 0 ? shown.output : "";
 }
 
+// A board shared with the group (0660), where the helper, in no group of
+// the board's, may use Status.Dat by an access list entry of their own.
+void share_with_group_and_helper(const ScratchBoard& board) {
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  share_with_group(board, 0660);
+  std::string helper = "u:" + std::to_string(kHelper) + ":rw";
+  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper + "x", board.dir()}).status, 0);
+  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper, board.path("Status.Dat")}).status, 0);
+}
+
 // Whoever may replace Status.Dat may take the lock: the lock file a member
 // makes has the owner, group, mode and access list that the new Status.Dat
 // gets, and a user whose only right is an entry of that list saves.
 TEST(SharedBoard, TheLockFileGetsTheAccessOfStatusDat) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   ScratchBoard board;
-  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
-  share_with_group(board, 0660);
-  std::string helper = "u:" + std::to_string(kHelper) + ":rw";
-  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper + "x", board.dir()}).status, 0);
-  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper, board.path("Status.Dat")}).status, 0);
+  share_with_group_and_helper(board);
 
   ProcessEnd co_sysop = run_plain(board.dir(), as_user(kCoSysop, kCoSysop, {kBoardGroup}, downloads("1", "10")));
   ASSERT_EQ(co_sysop.status, 0) << co_sysop.output;
@@ -580,11 +596,7 @@ TEST(SharedBoard, TheLockFileGetsTheAccessOfStatusDat) {
 TEST(SharedBoard, AnAccessListThatCannotBeReadMakesNoLockFileWithoutItsEntries) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   ScratchBoard board;
-  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
-  share_with_group(board, 0660);
-  std::string helper = "u:" + std::to_string(kHelper) + ":rw";
-  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper + "x", board.dir()}).status, 0);
-  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper, board.path("Status.Dat")}).status, 0);
+  share_with_group_and_helper(board);
   ProcessEnd failed = run_plain(board.dir(), under_strace({"-e", "trace=fgetxattr", "-e", "inject=fgetxattr:error=EIO:when=1"},
                                                           as_user(kCoSysop, kCoSysop, {kBoardGroup}, downloads("1", "10"))));
   EXPECT_EQ(failed.status, 161) << failed.output;
