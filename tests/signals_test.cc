@@ -241,6 +241,35 @@ TEST(Signals, WithoutATerminalAnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSa
   }
 }
 
+// A signal that lands while the last change of modes is under way (that
+// change is refused with EINTR as the signal comes, so that the handler
+// runs before it is tried again): the handler gives the modes back all the
+// same, at the usage screen's end and the not-found screen's.
+TEST(Signals, ASignalDuringTheLastChangeOfModesStillGivesThemBack) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    bool status_file;
+  };
+  const Case cases[] = {
+      {"the usage screen", tool_command("Vellmsgs", {"1", "2"}), true},
+      {"the not-found screen", tool_command("Vellmsgs", {"1"}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    if (c.status_file) board.write("Status.Dat", status_record_bytes());
+    int last_call = mode_change_call(board, c.argv, false);
+    ASSERT_GT(last_call, 0) << "no mode change seen";
+    PtySession session(board.dir(), under_strace({"-e", "trace=ioctl", "-e",
+                                                  "inject=ioctl:error=EINTR:signal=SIGTERM:when=" +
+                                                      std::to_string(last_call)},
+                                                 c.argv));
+    EXPECT_EQ(session.wait_exit(), 128 + SIGTERM) << session.screen_text();
+    EXPECT_TRUE(same_modes(session.modes(), session.modes_at_start())) << "terminal left raw";
+  }
+}
+
 // A continue that comes after the run has given the terminal back for good
 // (here while that last change of modes returns) must not make it raw again.
 TEST(Signals, AContinueAfterTheLastRestoreLeavesTheTerminalAsFound) {
