@@ -87,6 +87,14 @@ std::uint16_t permissions_of(const std::vector<AccessEntry>& entries, std::uint1
   return 0;
 }
 
+// What the mask lets the group-class entries give; all where there is none.
+std::uint16_t mask_of(const std::vector<AccessEntry>& entries) {
+  for (const AccessEntry& entry : entries) {
+    if (entry.tag == kMaskEntry) return entry.permissions;
+  }
+  return 7;
+}
+
 // The permission bits a list stands for: owner, group class (the mask where
 // there is one) and everyone else.
 std::uint32_t mode_of(const std::vector<AccessEntry>& entries) {
@@ -123,21 +131,52 @@ bool rights_kept_without_entry(const std::vector<AccessEntry>& entries, std::uin
   return matched ? granted : permissions_of(entries, kOtherEntry) == had;
 }
 
+// Whether the saver is in the group, by the groups the system checks it by.
+bool saver_in_group(std::uint32_t group) {
+  if (getegid() == static_cast<gid_t>(group)) return true;
+  int count = getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+  count = getgroups(static_cast<int>(groups.size()), groups.data());
+  return count > 0 && std::find(groups.begin(), groups.begin() + count, static_cast<gid_t>(group)) !=
+                          groups.begin() + count;
+}
+
+// What the saver, not the old file's owner, could do with it: a named entry
+// of theirs, else what the group-class entries of their groups allow, else
+// what everyone may do; the mask limits the first two. The new file's
+// owner entry, now theirs, gives them that: their rights through the group
+// stay theirs, and they gain none.
+std::uint16_t saver_had(const std::vector<AccessEntry>& entries, std::uint32_t saver, std::uint32_t old_group) {
+  std::uint16_t mask = mask_of(entries);
+  for (const AccessEntry& entry : entries) {
+    if (entry.tag == kUserEntry && entry.id == saver) return entry.permissions & mask;
+  }
+  bool matched = false;
+  std::uint16_t rights = 0;
+  for (const AccessEntry& entry : entries) {
+    if ((entry.tag == kOwningGroupEntry && saver_in_group(old_group)) ||
+        (entry.tag == kGroupEntry && saver_in_group(entry.id))) {
+      matched = true;
+      rights |= entry.permissions & mask;
+    }
+  }
+  return matched ? rights : permissions_of(entries, kOtherEntry);
+}
+
 // Where the new file could not keep the old owner or group, they get named
 // entries with the rights they had, so that everyone who could open the old
 // file still can open the new one: the old group always, the old owner
 // only where no group entry or what everyone may do gives them those rights
 // already. The group the new file has instead gets only what its members
 // had: its own named entry, else what everyone had and every group entry
-// gave. The mask is folded
-// into the group-class entries first, so that nobody gains a right.
-std::vector<AccessEntry> widened_access_list(const FileAccess& access, bool owner_kept, bool group_kept,
-                                             std::uint32_t new_group) {
+// gave; the saver, the new owner, what they had. The mask is folded into
+// the group-class entries first, so that nobody gains a right.
+std::vector<AccessEntry> widened_access_list(const FileAccess& access, const FileAccess& now) {
+  bool owner_kept = now.owner == access.owner;
+  bool group_kept = now.group == access.group;
+  std::uint32_t new_group = now.group;
   std::vector<AccessEntry> entries = old_access_entries(access);
-  std::uint16_t mask = 7;
-  for (const AccessEntry& entry : entries) {
-    if (entry.tag == kMaskEntry) mask = entry.permissions;
-  }
+  std::uint16_t mask = mask_of(entries);
   std::vector<AccessEntry> widened;
   for (AccessEntry entry : entries) {
     if (entry.tag == kMaskEntry) continue;
@@ -178,8 +217,13 @@ std::vector<AccessEntry> widened_access_list(const FileAccess& access, bool owne
     }
   }
   std::uint16_t owner_had = permissions_of(entries, kOwnerEntry);
-  if (!owner_kept && !rights_kept_without_entry(widened, access.owner, new_group, owner_had)) {
-    grant(kUserEntry, access.owner, owner_had);
+  if (!owner_kept) {
+    for (AccessEntry& entry : widened) {
+      if (entry.tag == kOwnerEntry) entry.permissions = saver_had(entries, now.owner, access.group);
+    }
+    if (!rights_kept_without_entry(widened, access.owner, new_group, owner_had)) {
+      grant(kUserEntry, access.owner, owner_had);
+    }
   }
   std::uint16_t new_mask = 0;
   bool named = false;
@@ -259,9 +303,8 @@ std::uint16_t give_access_list(FileHandle handle, const FileAccess& access, cons
   int fd = fd_of(handle);
   bool owner_kept = now.owner == access.owner;
   bool group_kept = now.group == access.group;
-  std::vector<AccessEntry> entries = owner_kept && group_kept
-                                         ? old_access_entries(access)
-                                         : widened_access_list(access, owner_kept, group_kept, now.group);
+  std::vector<AccessEntry> entries =
+      owner_kept && group_kept ? old_access_entries(access) : widened_access_list(access, now);
   std::uint32_t mode = (access.mode & 07000) | mode_of(entries);
   if (!needs_list(entries)) {
 #ifdef __linux__

@@ -1,6 +1,7 @@
 // Access lists on Windows: the file's discretionary access list, copied by
 // handle from the old file onto the new one.
 #include "services/access_list.h"
+#include "services/access_list-win32.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -53,8 +54,18 @@ std::uint16_t read_access_list(FileHandle handle, std::string& list) {
   return 0;
 }
 
-// By handle: the new file is open to nobody else meanwhile (create_new_file
-// shares nothing), so nobody can open it under the directory's list first.
+SECURITY_ATTRIBUTES security_for_new_file(const FileAccess& access) {
+  SECURITY_ATTRIBUTES security{};
+  security.nLength = sizeof security;
+  security.bInheritHandle = FALSE;
+  if (access.known && !access.access_list.empty()) {
+    security.lpSecurityDescriptor = const_cast<char*>(access.access_list.data());
+  }
+  return security;
+}
+
+// By handle, onto a file just made: Status.Tmp, made with the list already
+// (create_new_file), or the lock file.
 std::uint16_t give_access_list(FileHandle handle, const FileAccess& access, const FileAccess&) {
   if (access.access_list.empty()) return 0;
   auto* descriptor = const_cast<char*>(access.access_list.data());

@@ -17,12 +17,13 @@ int unit_for_key(const KEY_EVENT_RECORD& key) {
   // A character typed as Alt and digits on the keypad arrives as Alt is let go.
   bool alt_code = !key.bKeyDown && key.wVirtualKeyCode == VK_MENU && ch != 0;
   if (!key.bKeyDown && !alt_code) return -1;
-  if (key.wVirtualKeyCode == VK_ESCAPE) return 27;
-  // Alt and a key is an extended key, as on the PC keyboard; Ctrl and Alt
-  // together are AltGr, which types the layout's characters.
+  // Alt and any key (Esc, Backspace, Enter or a character) is an extended
+  // key, as on the PC keyboard; Ctrl and Alt together are AltGr, which
+  // types the layout's characters.
   const DWORD alt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
   const DWORD ctrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
   if (!alt_code && (key.dwControlKeyState & alt) != 0 && (key.dwControlKeyState & ctrl) == 0) return -1;
+  if (key.wVirtualKeyCode == VK_ESCAPE) return 27;
   if (ch == 0) return -1;
   return static_cast<int>(ch);
 }

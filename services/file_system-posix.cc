@@ -87,7 +87,9 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
   return 0;
 }
 
-std::uint16_t create_new_file(const std::string& name, FileHandle& handle) {
+// Made the owner's alone: its owner and group must be final before its
+// mode and access list may let anyone else in (give_file_access).
+std::uint16_t create_new_file(const std::string& name, FileHandle& handle, const FileAccess&) {
   if (unlink(name.c_str()) != 0 && errno != ENOENT) {
     return path_failure(errno, name, IoDirection::write);
   }
@@ -226,4 +228,9 @@ std::uint16_t flush_board_directory() {
   // durable as they make it, and nothing is left to report.
   if (rc != 0 && errno != EINVAL) return error_number_for(errno, IoDirection::write);
   return 0;
+}
+
+bool board_directory_is_sticky() {
+  struct stat st;
+  return stat(".", &st) == 0 && (st.st_mode & S_ISVTX) != 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "services/access_list.h"
+#include "services/access_list-win32.h"
 #include "services/error_numbers.h"
 
 namespace {
@@ -151,16 +152,18 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
   return 0;
 }
 
-std::uint16_t create_new_file(const std::string& name, FileHandle& handle) {
+std::uint16_t create_new_file(const std::string& name, FileHandle& handle, const FileAccess& access) {
   std::wstring wide_name = wide(name);
   if (!DeleteFileW(wide_name.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
     return last_failure(IoDirection::write);
   }
-  // Shared with nobody while it is open: until give_file_access has given
-  // it the old file's access list it carries the directory's, and a handle
-  // opened meanwhile would outlive the replacement. The access list is
-  // given by this handle (WRITE_DAC).
-  HANDLE h = CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+  // Made with the old file's access list, never for an instant with the
+  // directory's: share mode 0 stops no open for WRITE_DAC or READ_CONTROL
+  // alone, and such a handle, opened meanwhile, would outlive the
+  // replacement. Shared with nobody else while open; give_file_access
+  // gives the list again by this handle (WRITE_DAC), with the attributes.
+  SECURITY_ATTRIBUTES security = security_for_new_file(access);
+  HANDLE h = CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, &security, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_failure(IoDirection::write);
   handle = reinterpret_cast<FileHandle>(h);
@@ -319,3 +322,5 @@ std::uint16_t flush_board_directory() {
   CloseHandle(directory);
   return failure;
 }
+
+bool board_directory_is_sticky() { return false; }

@@ -1,13 +1,11 @@
 // The file system on Windows as other programs on the board meet it: the
 // board software reading and writing the status file while a tool has it
-// open, a program that shares nothing, the letter case, attributes and
-// access list of the board's own file after a replacement, and a new file
-// that nobody else may open before it has that access list.
+// open, a program that shares nothing, the letter case and attributes of
+// the board's own file after a replacement. Its access list:
+// access_list-win32_test.cc.
 #include "services/file_system.h"
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -178,119 +176,6 @@ TEST_F(WindowsFileSystem, TheReplacementKeepsTheBoardsLetterCaseAndAttributes) {
   EXPECT_NE(found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(read_file("STATUS.DAT"), "new record");
   EXPECT_EQ(GetFileAttributesW(L"Status.Tmp"), INVALID_FILE_ATTRIBUTES);
-}
-
-// The access list of the file of that name, in the security descriptor
-// language: its entries and whether it is protected from the directory's.
-std::wstring access_list_of(const wchar_t* name) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  PACL list = nullptr;
-  if (GetNamedSecurityInfoW(name, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
-                            &descriptor) != ERROR_SUCCESS) {
-    return L"(unreadable)";
-  }
-  wchar_t* text = nullptr;
-  std::wstring result = L"(unconvertible)";
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                           &text, nullptr)) {
-    result = text;
-    LocalFree(text);
-  }
-  LocalFree(descriptor);
-  return result;
-}
-
-// The user the tests run as, in the security descriptor language.
-std::wstring current_user() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
-  char buffer[256];
-  DWORD size = 0;
-  std::wstring result;
-  wchar_t* text = nullptr;
-  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
-    result = text;
-    LocalFree(text);
-  }
-  CloseHandle(token);
-  return result;
-}
-
-// An access list of the board's own, protected from the directory's: full
-// access for the system and the user alone, where a new file in the
-// directory lets everyone read it.
-void give_boards_list(const wchar_t* name) {
-  std::wstring user = current_user();
-  ASSERT_FALSE(user.empty());
-  std::wstring boards_list = L"D:P(A;;FA;;;SY)(A;;FA;;;" + user + L")";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(boards_list.c_str(), SDDL_REVISION_1,
-                                                                   &descriptor, nullptr));
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL list = nullptr;
-  GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted);
-  EXPECT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(name), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                  nullptr, list, nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  LocalFree(descriptor);
-}
-
-FileAccess access_of_status_file() {
-  FileHandle old_file = kNoFile;
-  FileAccess access;
-  EXPECT_EQ(open_existing_file("Status.Dat", old_file), 0);
-  EXPECT_EQ(read_file_access(old_file, access), 0);
-  EXPECT_EQ(close_handle(old_file), 0);
-  return access;
-}
-
-TEST_F(WindowsFileSystem, NobodyElseMayOpenStatusTmpWhileTheToolHasIt) {
-  // Until it has the old file's access list it has the directory's; a
-  // handle opened meanwhile, even to read, would outlive the replacement.
-  FileHandle new_file = kNoFile;
-  ASSERT_EQ(create_new_file("Status.Tmp", new_file), 0);
-  HANDLE other = CreateFileW(L"Status.Tmp", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
-  EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "another program opened Status.Tmp";
-  if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
-  EXPECT_EQ(close_handle(new_file), 0);
-}
-
-TEST_F(WindowsFileSystem, StatusTmpHasTheOldFilesAccessListBeforeTheReplacement) {
-  write_file("Status.Dat", "old record");
-  give_boards_list(L"Status.Dat");
-  std::wstring boards = access_list_of(L"Status.Dat");
-  write_file("Fresh", "");
-  if (boards == access_list_of(L"Fresh")) {
-    GTEST_SKIP() << "this system keeps no access list that a program gives a file (wine)";
-  }
-  FileAccess access = access_of_status_file();
-  FileHandle new_file = kNoFile;
-  ASSERT_EQ(create_new_file("Status.Tmp", new_file), 0);
-  EXPECT_EQ(give_file_access(new_file, access), 0);
-  EXPECT_EQ(access_list_of(L"Status.Tmp"), boards) << "the access list came too late";
-  std::size_t done = 0;
-  EXPECT_EQ(write_bytes(new_file, "new record", 10, done), 0);
-  EXPECT_EQ(close_handle(new_file), 0);
-  EXPECT_EQ(replace_file_in_one_step("Status.Tmp", "Status.Dat"), 0);
-  EXPECT_EQ(access_list_of(L"Status.Dat"), boards);
-  EXPECT_EQ(read_file("Status.Dat"), "new record");
-}
-
-TEST_F(WindowsFileSystem, AnAccessListThatCannotBeGivenFailsTheStep) {
-  write_file("Status.Dat", "old record");
-  give_boards_list(L"Status.Dat");
-  FileAccess access = access_of_status_file();
-  ASSERT_FALSE(access.access_list.empty()) << "the status file's own access list was not read";
-  // A handle that may not change the file's access list.
-  HANDLE plain = CreateFileW(L"Status.Tmp", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(give_file_access(reinterpret_cast<FileHandle>(plain), access), 5);
-  CloseHandle(plain);
 }
 
 }  // namespace

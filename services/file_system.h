@@ -33,8 +33,10 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle);
 
 // Makes a new empty file of that name for reading and writing. A file
 // already there is removed first and the new one made exclusively, so a
-// link of that name is never followed.
-std::uint16_t create_new_file(const std::string& name, FileHandle& handle);
+// link of that name is never followed. The file is the process's alone
+// until give_file_access (POSIX), or made with the access list of access
+// where that is known (Windows).
+std::uint16_t create_new_file(const std::string& name, FileHandle& handle, const FileAccess& access = {});
 
 // Moves up to size bytes at the current position; done tells how many
 // moved, fewer than size only at the end of the file or on a full medium.
@@ -75,3 +77,8 @@ std::uint16_t give_file_access(FileHandle handle, const FileAccess& access);
 // Makes the board directory's entries (a rename in it) durable, where the
 // user may read the directory.
 std::uint16_t flush_board_directory();
+
+// Whether the board directory is sticky (as /tmp is): there only the owner
+// of a file or of the directory may replace or remove the file. Never on
+// Windows.
+bool board_directory_is_sticky();

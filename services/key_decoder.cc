@@ -58,11 +58,14 @@ DecodedKeys decode_after_escape(KeyDecoder& decoder, unsigned char byte) {
   }
   if (byte == kEscapeKey) return one(kEscapeKey);
   decoder.state = DecoderState::ground;
-  // Esc and a printable key at once is Alt with that key (a terminal's
-  // "meta sends escape"): one extended key, as on the PC keyboard.
-  if (decoder.escape_makes_alt_keys && byte >= 32 && byte < 127) return one(kExtendedKey);
-  // Esc followed by anything else: the Esc key, then that key.
-  return two(kEscapeKey, byte);
+  // Without Alt from Esc: the Esc key, then that key.
+  if (!decoder.escape_makes_alt_keys) return two(kEscapeKey, byte);
+  // Esc and a key at once is Alt with that key (a terminal's "meta sends
+  // escape"), be it printable, a control key (Backspace, Enter) or a
+  // character of the keyboard's set beyond ASCII, whose further bytes the
+  // line editor, which knows the set, drops with it.
+  if (byte >= 128) return one(kAltCharacterKey + byte);
+  return one(kExtendedKey);
 }
 
 }  // namespace

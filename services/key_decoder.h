@@ -1,9 +1,9 @@
 // Turns the bytes the keyboard sends into keys: single bytes stand for
 // themselves; the escape sequences of arrow and function keys (CSI, SS3 and
 // the Linux console's forms, with their parameters) each become one
-// extended key, even when their bytes arrive apart, and so does Esc with a
-// printable key right behind it where that is Alt with the key; a lone Esc
-// is told apart by a short wait.
+// extended key, even when their bytes arrive apart, and so does Esc with
+// any key right behind it where that is Alt with the key; a lone Esc is
+// told apart by a short wait.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +12,17 @@
 // that arrives as a sequence.
 constexpr int kExtendedKey = 256;
 constexpr int kEscapeKey = 27;
+// Alt with a character beyond ASCII: this plus the character's first byte.
+// Its other bytes, if the keyboard's character set gives it more, follow
+// as plain bytes, and belong to the Alt key.
+constexpr int kAltCharacterKey = 512;
 
 enum class DecoderState { ground, escape, csi_start, csi_body, linux_function, ss3 };
 
 struct KeyDecoder {
   DecoderState state = DecoderState::ground;
-  // Whether Esc with a printable key right behind it is Alt with that key
-  // (a terminal's "meta sends escape"); otherwise those are two keys.
+  // Whether Esc with a key right behind it is Alt with that key (a
+  // terminal's "meta sends escape"); otherwise those are two keys.
   bool escape_makes_alt_keys = true;
 };
 

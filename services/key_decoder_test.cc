@@ -43,8 +43,11 @@ TEST(KeyDecoder, TurnsBytesIntoKeys) {
       {{27, 27, kPause}, {27, 27}},
       {bytes("\x1bx5"), {X, '5'}},             // Alt with a key, then a key
       {bytes("\x1b 7"), {X, '7'}},              // Alt with the space bar
-      {bytes("\x1b\r"), {27, 13}},              // Esc, then Enter
-      {{27, 0xc3, 0xa9}, {27, 0xc3, 0xa9}},     // Esc, then a character's bytes
+      {bytes("\x1b\r"), {X}},                  // Alt with Enter
+      {{27, 0x7f, 0x08}, {X, 0x08}},            // Alt with Backspace, then Backspace
+      {{27, 0x01}, {X}},                        // Alt with a Ctrl-letter
+      {{27, 0xc3, 0xa9}, {kAltCharacterKey + 0xc3, 0xa9}},  // Alt with a character's bytes
+      {{27, 0xe9, '1'}, {kAltCharacterKey + 0xe9, '1'}},    // Alt with a one-byte character
       {bytes("\x1bO1;2P4"), {X, '4'}},          // Shift-F1, SS3 form
       {bytes("\x1bO5A\x1bO2Q"), {X, X}},        // Ctrl-up, Shift-F2
       {bytes("\x1bO1;\r"), {X, 13}},            // SS3 cut short by Enter
@@ -56,13 +59,16 @@ TEST(KeyDecoder, TurnsBytesIntoKeys) {
 }
 
 TEST(KeyDecoder, WithoutAltFromEscEscAndAKeyAreTwoKeys) {
-  KeyDecoder decoder;
-  decoder.escape_makes_alt_keys = false;
-  decode_byte(decoder, 27);
-  DecodedKeys got = decode_byte(decoder, '5');
-  ASSERT_EQ(got.count, 2);
-  EXPECT_EQ(got.keys[0], 27);
-  EXPECT_EQ(got.keys[1], '5');
+  for (unsigned char key : {'5', '\r', '\x7f', '\xc3'}) {
+    SCOPED_TRACE(key);
+    KeyDecoder decoder;
+    decoder.escape_makes_alt_keys = false;
+    decode_byte(decoder, 27);
+    DecodedKeys got = decode_byte(decoder, key);
+    ASSERT_EQ(got.count, 2);
+    EXPECT_EQ(got.keys[0], 27);
+    EXPECT_EQ(got.keys[1], key);
+  }
 }
 
 TEST(KeyDecoder, WaitsBrieflyOnlyRightAfterEsc) {

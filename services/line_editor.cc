@@ -26,6 +26,9 @@ constexpr int kCtrlS = 19;
 constexpr int kDelete = 127;  // what a terminal's Backspace key sends
 
 KeyDecoder decoder;
+// While the bytes of a character typed with Alt come in: they are dropped
+// with it.
+bool in_alt_character = false;
 bool plain_input_ended = false;
 DecodedKeys queued;
 int queued_next = 0;
@@ -88,6 +91,13 @@ void type_character(int& p, int& r, int character) {
   if (p > r) r = p;
 }
 
+// A character cut short by another key shows as "?"; one typed with Alt
+// goes with its key.
+void end_character(int& p, int& r) {
+  if (drop_unfinished_character() && !in_alt_character) type_character(p, r, '?');
+  in_alt_character = false;
+}
+
 // After a stop the shell's lines may have taken the screen: the question
 // and the answer so far on a fresh line, so that the screen shows what
 // Enter will take.
@@ -131,14 +141,24 @@ bool edit_terminal_line() {
       continue;
     }
     break_test();
+    if (key >= kAltCharacterKey) {
+      // Alt with a character: one ignored key, however many bytes it has.
+      end_character(p, r);
+      in_alt_character = take_character_byte(static_cast<unsigned char>(key - kAltCharacterKey)) ==
+                         kCharacterUnfinished;
+      continue;
+    }
     if (key >= 128 && key <= 255) {
       // One byte of a character key in the keyboard's character set.
       int character = take_character_byte(static_cast<unsigned char>(key));
-      if (character != kCharacterUnfinished) type_character(p, r, character);
+      if (character == kCharacterUnfinished) continue;
+      // The Alt key's character, whole or cut short, goes with it; a byte
+      // that cut it short may have begun the next character.
+      if (!in_alt_character) type_character(p, r, character);
+      in_alt_character = false;
       continue;
     }
-    // A character cut short by another key shows as "?".
-    if (drop_unfinished_character()) type_character(p, r, '?');
+    end_character(p, r);
     if (key == kEnter) {
       finish_line(p, true);
       return true;

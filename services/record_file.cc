@@ -70,11 +70,11 @@ void open_record_file(RecordFile& file, std::uint16_t record_size) {
   become_open(file, handle, record_size);
 }
 
-void create_record_file(RecordFile& file, std::uint16_t record_size) {
+void create_record_file(RecordFile& file, std::uint16_t record_size, const FileAccess& access) {
   if (!check_named(file)) return;
   close_if_open(file);
   FileHandle handle = kNoFile;
-  std::uint16_t failure = create_new_file(file.name, handle);
+  std::uint16_t failure = create_new_file(file.name, handle, access);
   if (failure != 0) {
     set_io_error(failure);
     return;

@@ -31,8 +31,10 @@ void open_record_file(RecordFile& file, std::uint16_t record_size);
 
 // Makes a new empty file of that name and opens it for reading and writing.
 // A file already there is removed first and the new one made exclusively,
-// so a link of that name is never followed.
-void create_record_file(RecordFile& file, std::uint16_t record_size);
+// so a link of that name is never followed. Where the new file is to take
+// the place of another, access is that one's (file_access): a platform
+// that can makes the file with it.
+void create_record_file(RecordFile& file, std::uint16_t record_size, const FileAccess& access = {});
 
 // Reads the next record; fewer bytes than a record give short_read.
 void read_record(RecordFile& file, void* buffer);

@@ -9,6 +9,7 @@
 namespace {
 
 void (*end_of_run_step)() = nullptr;
+const char* report_hint = nullptr;
 
 void run_end_of_run_step() {
   // Cleared first so that a failure inside the step cannot run it twice.
@@ -31,6 +32,8 @@ void write_all_to_stdout(const std::string& text) {
 
 void set_end_of_run_step(void (*step)()) { end_of_run_step = step; }
 
+void set_report_hint(const char* hint) { report_hint = hint; }
+
 void end_run(int status) {
   run_end_of_run_step();
   std::exit(status & 0xFF);
@@ -39,6 +42,8 @@ void end_run(int status) {
 void fail_run(std::uint16_t number, std::uint16_t site) {
   run_end_of_run_step();
   write_all_to_stdout(runtime_error_report(number, site));
+  // After the report line, which scripts read as it is.
+  if (report_hint != nullptr) write_all_to_stdout(report_hint);
   std::exit(number & 0xFF);
 }
 

@@ -15,5 +15,10 @@ void set_end_of_run_step(void (*step)());
 // site to standard output, and exits with number modulo 256.
 [[noreturn]] void fail_run(std::uint16_t number, std::uint16_t site);
 
+// A line for the operator that the next run-time error report gives after
+// its report line (CR LF ends it), saying what the failure needs; nullptr
+// for none.
+void set_report_hint(const char* hint);
+
 // The report line: "Runtime error NNN at 0000:OOOO." with CR LF.
 std::string runtime_error_report(std::uint16_t number, std::uint16_t site);

@@ -91,6 +91,9 @@ TEST_F(WindowsConsole, KeyEventsBecomeTheLineEditorsBytes) {
         key(VK_SHIFT, 0, true, SHIFT_PRESSED),              // Shift alone
         key('X', L'x', true, 0, 3),                         // a key held down
         key('5', L'5', true, LEFT_ALT_PRESSED),             // Alt and a key: an extended key
+        key(0, 0xE9, true, LEFT_ALT_PRESSED),               // Alt and a character, Alt and Esc,
+        key(VK_ESCAPE, 27, true, RIGHT_ALT_PRESSED),        // Backspace, Enter: dropped too
+        key(VK_BACK, 8, true, LEFT_ALT_PRESSED), key(VK_RETURN, 13, true, LEFT_ALT_PRESSED),
         key('Q', L'@', true, RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),  // AltGr and a key: its character
         key(0, 0xE9),                                       // a Latin-1 letter
         key(0, 0x20AC),                                     // a character beyond Latin-1

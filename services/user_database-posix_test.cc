@@ -10,7 +10,9 @@ namespace {
 
 TEST(UserDatabase, GivesThePrimaryGroupAndEveryGroupThatNamesTheUser) {
   ScratchDirectory dir;
-  std::ofstream("passwd") << "root:x:0:0:root:/root:/bin/sh\n"
+  // A line whose id field is empty counts for nobody, never for id 0.
+  std::ofstream("passwd") << "noid:x::2009::/:/bin/sh\n"
+                             "root:x:0:0:root:/root:/bin/sh\n"
                                        "damaged:x:2000\n"
                                        "sysop:x:2000:2005:Sysop:/home/sysop:/bin/sh\n"
                                        "cosysop:x:2001:2001::/home/cosysop:/bin/sh\n";
@@ -18,12 +20,15 @@ TEST(UserDatabase, GivesThePrimaryGroupAndEveryGroupThatNamesTheUser) {
                                       "sysopish:x:3001:sysops,cosysop\n"
                                       "nodes:x:3002:sysop\n"
                                       "broken:x:abc:sysop\n"
-                                      "empty:x:3003:\n";
+                                      "empty:x:3003:\n"
+                                      "noid:x::root,sysop\n";
   std::vector<gid_t> groups;
   ASSERT_TRUE(groups_of_user(2000, groups, "passwd", "group"));
   EXPECT_EQ(groups, (std::vector<gid_t>{2005, 3000, 3002}));
   ASSERT_TRUE(groups_of_user(2001, groups, "passwd", "group"));
   EXPECT_EQ(groups, (std::vector<gid_t>{2001, 3000, 3001}));
+  ASSERT_TRUE(groups_of_user(0, groups, "passwd", "group"));
+  EXPECT_EQ(groups, (std::vector<gid_t>{0}));
   EXPECT_FALSE(groups_of_user(2002, groups, "passwd", "group"));
   EXPECT_FALSE(groups_of_user(2000, groups, "missing", "group"));
 }

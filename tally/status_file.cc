@@ -2,9 +2,11 @@
 
 #include "services/break_key.h"
 #include "services/break_handling.h"
+#include "services/error_numbers.h"
 #include "services/file_system.h"
 #include "services/io_error.h"
 #include "services/lock.h"
+#include "services/run_end.h"
 #include "services/screen_writer.h"
 #include "tally/check_sites.h"
 #include "tally/info_screens.h"
@@ -17,8 +19,22 @@ constexpr char kTempName[] = "Status.Tmp";
 // Made beside the status file with its access, and left in place for good.
 constexpr char kLockName[] = "Status.Lck";
 constexpr auto kRecordSize = static_cast<std::uint16_t>(kStatusRecordSize);
+// The manual page's advice for a save refused in a sticky board directory.
+constexpr char kStickyDirectoryHint[] =
+    "The board directory is sticky (chmod +t): only the owner of Status.Dat or of the directory may "
+    "replace it, or remove a Status.Tmp left there. Give the board a directory of its own, shared by "
+    "its group and set-group-ID (chmod 2770), not sticky; see FAILURES in man vell-tally.\r\n";
 
 bool break_was_hit() { return break_pending != 0; }
+
+// A refusal where the board directory is sticky is the set-up's, which the
+// operator is told how to mend.
+void check_for_sticky_refusal(std::uint16_t site) {
+  if (pending_io_error == error_number::access_denied && board_directory_is_sticky()) {
+    set_report_hint(kStickyDirectoryHint);
+  }
+  check_io(site);
+}
 
 // Until the lock is held the break key still ends the run, with nothing
 // saved; once it is held the save goes to its end, so that status 255
@@ -91,8 +107,8 @@ void save_status() {
   add_amounts(current, *tool, tally_request);
 
   bind_file(temp_file, kTempName);
-  create_record_file(temp_file, kRecordSize);
-  check_io(site::save_create);
+  create_record_file(temp_file, kRecordSize, access);
+  check_for_sticky_refusal(site::save_create);
   write_record(temp_file, current.bytes.data());
   check_io(site::save_write);
   // After the write: a write by anyone but root clears the set-user-ID and
@@ -106,7 +122,7 @@ void save_status() {
   // The rename replaces the old file in one step: at every instant the
   // board finds either the whole old record or the whole new one.
   replace_file(temp_file, status_file.name);
-  check_io(site::save_replace);
+  check_for_sticky_refusal(site::save_replace);
   store_io_result(flush_board_directory());
   check_io(site::save_flush_directory);
   unlock_board_directory();

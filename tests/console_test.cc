@@ -59,10 +59,12 @@ TEST(LineEditor, EditsTheAnswerWithItsKeys) {
       {"Backspace at the start", "\b\b4\r", 4, "4"},
       {"Ctrl-A erases the line", "123\x01" "6\r", 6, "6"},
       {"Ctrl-D recalls one erased character", "123\x01\x04\x04\r", 12, "12"},
-      {"Ctrl-F recalls what was erased", "123\x1b\x06\r", 123, "123"},
+      {"Ctrl-F recalls what was erased", "123\x01\x06\r", 123, "123"},
+      {"Ctrl-F recalls an answer that begins with blanks", "  12\x01\x06\r", 12, "  12"},
       {"the first number of the line", "5 9\r", 5, "5 9"},
       {"low 16 bits", "70000\r", 4464, "70000"},
-      {"32 characters of a token", std::string(32, '0') + "5\r", 0, std::string(32, '0') + "5"},
+      {"a token of 32 characters", std::string(31, '0') + "5\r", 5, std::string(31, '0') + "5"},
+      {"33 characters: a token of the first 32", std::string(32, '0') + "5\r", 0, std::string(32, '0') + "5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -492,6 +494,18 @@ TEST(Console, WithoutATerminalAnAnswerKeepsItsFirst126CharactersAndDropsTheRest)
   }
 }
 
+// A piped answer's token is its first 32 characters, as a typed one's.
+TEST(Console, WithoutATerminalATokenIsItsFirst32Characters) {
+  for (const auto& [answer, added] : {std::pair{std::string(31, '0') + "5", 5}, std::pair{std::string(32, '0') + "5", 0}}) {
+    SCOPED_TRACE(answer.size());
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+    ProcessEnd end = run_plain(board.dir(), tool_command("Vellmsgs"), answer + "\n");
+    EXPECT_EQ(end.status, 0) << end.output;
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 100 + added);
+  }
+}
+
 // Vellmsgs in prompt mode under a shell with job control, as the
 // operator's: each time the tool stops (as often as the test stops it),
 // the shell reads a line, then continues it in the foreground (fg). The
@@ -641,7 +655,30 @@ TEST(LineEditor, ACharacterOfSeveralBytesIsOneKeyInAUtf8Locale) {
       {"an answer holding one", "5\xc3\xa9", "5\xc3\xa9", 106, 0},
       {"a character of two cells", "\xf0\x9f\x98\x80" "3", "?3", 106, 0},
       {"erased then recalled", "\xc3\xa9" "8\x01\x04\x04", "\xc3\xa9" "8", 106, 0},
-      {"beyond Latin-1, erased then recalled", "\xe2\x82\xac" "8\x1b\x06", "\xe2\x82\xac" "8", 106, 0},
+      {"beyond Latin-1, erased then recalled", "\xe2\x82\xac" "8\x01\x06", "\xe2\x82\xac" "8", 106, 0},
+      {"one with the continuation byte 80, erased", "5\xe2\x80\x93\b", "5", 0, 5},
+  };
+  expect_utf8_keys(cases);
+}
+
+// Alt with any key, as a terminal that sends Esc for Alt gives it: a
+// character of several bytes is one ignored key too.
+TEST(LineEditor, AltWithACharacterOfSeveralBytesIsOneIgnoredKey) {
+  const Utf8Case cases[] = {
+      {"Alt with a character of two bytes", "12\x1b\xc3\xa9", "12", 0, 12},
+      {"Alt with one of three bytes", "12\x1b\xe2\x82\xac" "3", "123", 0, 123},
+      {"Alt with a character, then the character", "4\x1b\xc3\xa9\xc3\xa9", "4\xc3\xa9", 106, 0},
+  };
+  expect_utf8_keys(cases);
+}
+
+// Apart, as wine's console takes Esc and a control key for the control
+// key alone; the Windows console's own Alt keys are tested through the seam.
+TEST(LineEditor, AltWithAControlKeyIsOneIgnoredKey) {
+  const Utf8Case cases[] = {
+      {"Alt with Backspace", "12\x1b\x7f" "3", "123", 0, 123},
+      {"Alt with Enter", "12\x1b\r" "3", "123", 0, 123},
+      {"Alt with Ctrl-A", "12\x1b\x01" "3", "123", 0, 123},
   };
   expect_utf8_keys(cases);
 }

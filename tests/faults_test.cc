@@ -233,6 +233,20 @@ TEST(DurableSave, AFailedFlushOfTheDirectoryEndsWith160ThoughTheNewRecordIsInPla
   EXPECT_TRUE(board.read("Status.Dat") == record_after(run)) << "the new record is not in place";
 }
 
+// A file system that cannot flush a directory at all (fsync on it answers
+// EINVAL): the rename is as durable as it makes it, and the run ends with
+// 0, so that a script does not run it again and count its amounts twice.
+TEST(DurableSave, ADirectoryFlushThatTheFileSystemDoesNotSupportStillEndsWith0) {
+  const RunCase& run = kRuns[0];
+  ScratchBoard board;
+  board.write("Status.Dat", record_before(run));
+  std::vector<std::string> options{"-P", board.dir(), "-e", "inject=fsync:error=EINVAL"};
+  ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
+  EXPECT_EQ(end.status, 0) << end.output;
+  EXPECT_EQ(end.output.find("Runtime error"), std::string::npos) << end.output;
+  EXPECT_TRUE(board.read("Status.Dat") == record_after(run)) << "the new record is not in place";
+}
+
 // What one line of a trace made with strace -y does to the board: "write",
 // "fsync", "truncate", "close", "rename" or "unlink", then the board's names
 // it acts on ("." for the board directory itself); empty when it touches
@@ -439,6 +453,7 @@ TEST(RefusedAccess, AReadOnlyDirectoryGives5AndAnUnreadableFileTheNotFoundScreen
     chmod(board.dir().c_str(), 0777);
     EXPECT_EQ(end.status, 5) << end.output;
     EXPECT_NE(end.output.find("Runtime error 005 at 0000:0148."), std::string::npos) << end.output;
+    EXPECT_EQ(end.output.find("sticky"), std::string::npos) << "a hint that does not fit: " << end.output;
     EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
 
     chmod(board.path("Status.Dat").c_str(), 0222);
@@ -448,6 +463,52 @@ TEST(RefusedAccess, AReadOnlyDirectoryGives5AndAnUnreadableFileTheNotFoundScreen
     EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
     EXPECT_FALSE(board.exists("Status.Tmp"));
   }
+}
+
+// A sticky board directory (chmod 1777, as a shared /tmp-like folder is):
+// only the owner of Status.Dat or of the directory may replace it, so
+// another user's save fails at the rename, and the Status.Tmp it leaves
+// makes a third user's fail when it makes its own. Each report keeps its
+// line as scripts read it, and tells the operator below it what to mend.
+TEST(RefusedAccess, ASaveRefusedInAStickyBoardDirectoryTellsTheOperatorWhatItNeeds) {
+  uid_t uid;
+  gid_t gid;
+  if (getuid() != 0) GTEST_SKIP() << "a directory of root's that other users save in needs root, as CI has";
+  ASSERT_TRUE(unprivileged_ids(uid, gid)) << "no unprivileged user on this machine";
+  const std::string hint = "\r\nThe board directory is sticky (chmod +t)";
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5442, 100}});
+  board.write("Status.Dat", before);
+  std::filesystem::copy_file(tool_path("Vellmsgs"), board.path("Vellmsgs"));
+  chmod(board.path("Vellmsgs").c_str(), 0755);
+  chmod(board.path("Status.Dat").c_str(), 0666);
+  std::vector<std::string> argv = program_command(board.path("Vellmsgs"), {"5"});
+  struct Run {
+    std::vector<std::string> argv;
+    const char* report;
+  };
+  // The second user: any id but root's and the first's; the directory's
+  // sticky bit goes by the number alone.
+  const Run runs[] = {{as_unprivileged_user(argv), "Runtime error 005 at 0000:0170."},
+                      {as_user(uid - 1, gid, {}, argv), "Runtime error 005 at 0000:0148."}};
+  ASSERT_EQ(chmod(board.dir().c_str(), 01777), 0);
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.report);
+    ProcessEnd end = run_plain(board.dir(), run.argv);
+    EXPECT_EQ(end.status, 5) << end.output;
+    std::size_t report = end.output.find(run.report + hint);
+    EXPECT_NE(report, std::string::npos) << end.output;
+    if (report != std::string::npos) {
+      EXPECT_NE(end.output.find("set-group-ID (chmod 2770)", report), std::string::npos) << end.output;
+      EXPECT_NE(end.output.find("man vell-tally", report), std::string::npos) << end.output;
+    }
+    EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  }
+  // The same board without the sticky bit: the save lands.
+  ASSERT_EQ(chmod(board.dir().c_str(), 0777), 0);
+  ProcessEnd end = run_plain(board.dir(), as_unprivileged_user(argv));
+  EXPECT_EQ(end.status, 0) << end.output;
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 105);
 }
 
 }  // namespace

@@ -79,6 +79,42 @@ TEST(SaveLock, ARunWaitingForTheLockAddsItsAmountsToWhatTheOtherNodeSaved) {
   expect_downloads(board, 13, 130);
 }
 
+// A file system may answer a lock that another node holds with EACCES
+// rather than EAGAIN (fcntl(2) allows either; here the first three answers
+// are EACCES): the run waits for the lock as for any other conflict, and
+// neither fails nor saves without it.
+TEST(SaveLock, AConflictAnsweredWithEaccesIsWaitedForAsAnyOther) {
+  ScratchBoard board;
+  ScratchBoard logs;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  HeldSaveLock other_node(board);
+  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  std::atomic<bool> finished{false};
+  ProcessEnd end{-1, ""};
+  std::thread run([&] {
+    end = run_plain(board.dir(), under_strace({"-f", "-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e",
+                                               "trace=fcntl", "-e", "inject=fcntl:error=EACCES:when=1..3"},
+                                              downloads("1", "10"), logs.path("trace")));
+    finished = true;
+  });
+  // Until the three refusals are given, or the run has ended.
+  auto refusals = [&] {
+    std::string trace = logs.exists("trace") ? logs.read("trace") : "";
+    int found = 0;
+    for (std::size_t at = trace.find("INJECTED"); at != std::string::npos; at = trace.find("INJECTED", at + 1)) ++found;
+    return found;
+  };
+  for (int i = 0; i < 1000 && !finished && refusals() < 3; ++i) pause_ms(10);
+  bool waited = !finished;
+  int before_release = count_at(board.read("Status.Dat"), 5452);
+  other_node.release();
+  run.join();
+  EXPECT_TRUE(waited) << "the run did not wait for the lock: " << end.output;
+  EXPECT_EQ(before_release, 10) << "a run saved while the lock was held";
+  EXPECT_EQ(end.status, 0) << end.output;
+  expect_downloads(board, 11, 110);
+}
+
 // A node killed while it holds the lock, with other runs waiting for it:
 // the lock ends with its holder, and the waiting runs save.
 TEST(SaveLock, ALockWhoseHolderIsKilledIsTakenByTheRunsWaitingForIt) {

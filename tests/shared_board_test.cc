@@ -279,6 +279,7 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
     const char* step;
     const char* file_entries;       // setfacl -m entries of Status.Dat, or ""
     const char* directory_default;  // setfacl -d -m entries of the directory, or ""
+    bool saver_keeps_the_group = true;
   };
   const Case cases[] = {
       // An entry of the helper's own, so that the save gives an access list.
@@ -289,9 +290,15 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
       // comes with it, and the save takes it off again.
       {"fremovexattr", "", "u:2003:rw"},
       {"fchmod", "", "u:2003:rw"},
+      // A saver outside the board's group: the new file keeps the saver's
+      // group, which the outsider is in, and the board's group gets an
+      // entry; the permission bits, which would let the saver's group in
+      // until the list is there, come after it.
+      {"fsetxattr", "u:2002:rw", "", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.step) + (c.directory_default[0] != '\0' ? ", the directory's default list" : ""));
+    SCOPED_TRACE(std::string(c.step) + (c.directory_default[0] != '\0' ? ", the directory's default list" : "") +
+                 (c.saver_keeps_the_group ? "" : ", a saver outside the board's group"));
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
     ASSERT_EQ(chown(board.dir().c_str(), kSysop, kBoardGroup), 0);
@@ -313,7 +320,10 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
     ProcessEnd saved = run_plain(
         board.dir(), under_strace({"-e", "trace=" + std::string(c.step), "-e",
                                    "inject=" + std::string(c.step) + ":delay_enter=400000"},
-                                  as_user(kSysop, saver_group, {kBoardGroup}, downloads("1", "10")), trace));
+                                  as_user(kSysop, saver_group, c.saver_keeps_the_group ? std::vector<gid_t>{kBoardGroup}
+                                                                                       : std::vector<gid_t>{saver_group},
+                                          downloads("1", "10")),
+                                  trace));
     umask(umask_before);
     EXPECT_EQ(intruder.stop(), "") << "the outsider opened Status.Tmp";
     ASSERT_EQ(saved.status, 0) << saved.output;
@@ -542,17 +552,23 @@ std::string access_list_of(const ScratchBoard& board, const std::string& name) {
   return shown.status == 0 ? shown.output : "";
 }
 
+// A board shared with the group (0660), where the helper, in no group of
+// the board's, may use Status.Dat by an access list entry of their own.
+void share_with_group_and_helper(const ScratchBoard& board) {
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  share_with_group(board, 0660);
+  std::string helper = "u:" + std::to_string(kHelper) + ":rw";
+  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper + "x", board.dir()}).status, 0);
+  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper, board.path("Status.Dat")}).status, 0);
+}
+
 // Whoever may replace Status.Dat may take the lock: the lock file a member
 // makes has the owner, group, mode and access list that the new Status.Dat
 // gets, and a user whose only right is an entry of that list saves.
 TEST(SharedBoard, TheLockFileGetsTheAccessOfStatusDat) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   ScratchBoard board;
-  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
-  share_with_group(board, 0660);
-  std::string helper = "u:" + std::to_string(kHelper) + ":rw";
-  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper + "x", board.dir()}).status, 0);
-  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", helper, board.path("Status.Dat")}).status, 0);
+  share_with_group_and_helper(board);
 
   ProcessEnd co_sysop = run_plain(board.dir(), as_user(kCoSysop, kCoSysop, {kBoardGroup}, downloads("1", "10")));
   ASSERT_EQ(co_sysop.status, 0) << co_sysop.output;
@@ -570,6 +586,24 @@ TEST(SharedBoard, TheLockFileGetsTheAccessOfStatusDat) {
   ProcessEnd by_entry = run_plain(board.dir(), as_user(kHelper, kHelper, {}, downloads("2", "20")));
   EXPECT_EQ(by_entry.status, 0) << by_entry.output;
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+}
+
+// The access list of Status.Dat that cannot be read when the lock file is
+// to be made (here the first read of it fails): the run ends at the lock's
+// step, and makes no lock file without the list's entries, which would shut
+// out for good a user whose right is such an entry; that user's run then
+// makes it, and saves.
+TEST(SharedBoard, AnAccessListThatCannotBeReadMakesNoLockFileWithoutItsEntries) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  ScratchBoard board;
+  share_with_group_and_helper(board);
+  ProcessEnd failed = run_plain(board.dir(), under_strace({"-e", "trace=fgetxattr", "-e", "inject=fgetxattr:error=EIO:when=1"},
+                                                          as_user(kCoSysop, kCoSysop, {kBoardGroup}, downloads("1", "10"))));
+  EXPECT_EQ(failed.status, 161) << failed.output;
+  EXPECT_NE(failed.output.find("Runtime error 161 at 0000:0120.\r\n"), std::string::npos) << failed.output;
+  ProcessEnd by_entry = run_plain(board.dir(), as_user(kHelper, kHelper, {}, downloads("2", "20")));
+  EXPECT_EQ(by_entry.status, 0) << by_entry.output;
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 12);
 }
 
 // A lock file that the saver may not open for writing, which an exclusive
@@ -689,8 +723,10 @@ TEST(SharedBoard, TheSaversGroupKeepsWhatItsOwnEntryGaveItsMembers) {
 }
 
 // Where the unnamed file cannot be linked into place (no /proc to link it
-// by), the lock file is made by its name with the same access; one whose
-// access could not be given goes again.
+// by), the lock file is made under a name of the run's own and linked, or,
+// where no file can be linked, by its name, with the same access; one whose
+// access could not be given goes again, and so does the file of the run's
+// own name, linked or not: nothing else is left in the board directory.
 TEST(SharedBoard, WithoutTheUnnamedWayTheLockFileIsMadeByItsNameWithTheSameAccess) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   struct Case {
@@ -700,9 +736,14 @@ TEST(SharedBoard, WithoutTheUnnamedWayTheLockFileIsMadeByItsNameWithTheSameAcces
     bool lock_file_left;
   };
   const Case cases[] = {
-      {"no /proc", {"-e", "inject=linkat:error=ENOENT"}, 0, true},
-      {"no /proc, and the named file's mode cannot be given",
+      {"no /proc: a name of its own", {"-e", "inject=linkat:error=ENOENT:when=1"}, 0, true},
+      {"no links: by its name", {"-e", "inject=linkat:error=ENOENT"}, 0, true},
+      {"no /proc, and the mode of the file of its own name cannot be given",
        {"-e", "inject=linkat:error=ENOENT", "-e", "inject=fchmod:error=EIO:when=2"},
+       160,
+       false},
+      {"no links, and the mode of the file made by its name cannot be given",
+       {"-e", "inject=linkat:error=ENOENT", "-e", "inject=fchmod:error=EIO:when=3"},
        160,
        false},
   };
@@ -716,7 +757,9 @@ TEST(SharedBoard, WithoutTheUnnamedWayTheLockFileIsMadeByItsNameWithTheSameAcces
     ProcessEnd end = run_plain(board.dir(), under_strace(options, as_user(kCoSysop, kCoSysop, {kBoardGroup},
                                                                           downloads("1", "10"))));
     EXPECT_EQ(end.status, c.status) << end.output;
-    ASSERT_EQ(board.exists("Status.Lck"), c.lock_file_left);
+    std::vector<std::string> left{"Status.Dat"};
+    if (c.lock_file_left) left.push_back("Status.Lck");
+    EXPECT_EQ(board.names(), left);
     if (!c.lock_file_left) continue;
     struct stat status_file;
     struct stat lock_file;
@@ -769,6 +812,47 @@ TEST(SharedBoard, ARunKilledWhileItMakesTheLockFileShutsNoOneOut) {
   ProcessEnd other = run_plain(board.dir(), as_user(kHelper, kBoardGroup, {}, downloads("2", "20")));
   EXPECT_EQ(other.status, 0) << other.output;
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 12);
+}
+
+// A board whose Status.Dat its owner may only read and its group may
+// write (0460): a member who makes a file of the save, the new Status.Dat
+// or the lock file, becomes its owner, and keeps the rights they had
+// through the group; so their next save lands, and so does another
+// member's. With the lock file there already (with the access of the
+// status file for its writers) and without one, which the first save makes.
+TEST(SharedBoard, AMemberWhoMakesAFileKeepsTheRightsTheyHadThroughTheGroup) {
+  if (getuid() != 0) GTEST_SKIP() << "making users needs root, as CI has";
+  RealUsers users({"a", "b", "c"});
+  ASSERT_TRUE(users.made()) << "useradd or groupadd failed";
+  for (bool lock_file_there : {true, false}) {
+    SCOPED_TRACE(lock_file_there ? "with a lock file" : "without a lock file");
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+    ASSERT_EQ(chown(board.dir().c_str(), users.uid(0), users.gid()), 0);
+    ASSERT_EQ(chmod(board.dir().c_str(), 0770), 0);
+    std::vector<std::string> files{"Status.Dat"};
+    if (lock_file_there) {
+      board.write("Status.Lck", "");
+      files.push_back("Status.Lck");
+    }
+    for (const std::string& name : files) {
+      ASSERT_EQ(chown(board.path(name).c_str(), users.uid(0), users.gid()), 0);
+      ASSERT_EQ(chmod(board.path(name).c_str(), name == "Status.Dat" ? 0460 : 0060), 0);
+    }
+    for (std::size_t saver : {1, 1, 2}) {
+      SCOPED_TRACE(users.name(saver));
+      ProcessEnd saved = run_plain(board.dir(), users.as(saver, downloads("1", "10")));
+      EXPECT_EQ(saved.status, 0) << saved.output;
+      EXPECT_FALSE(shut_out(saved)) << saved.output;
+    }
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+    // The owner still reads it, and may still not write it.
+    ProcessEnd owner_reads = run_plain(board.dir(), users.as(0, {"cat", board.path("Status.Dat")}));
+    EXPECT_EQ(owner_reads.status, 0) << owner_reads.output;
+    ProcessEnd owner_saves = run_plain(board.dir(), users.as(0, downloads("5", "0")));
+    EXPECT_TRUE(shut_out(owner_saves)) << "the owner gained the right to write: " << owner_saves.output;
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+  }
 }
 
 }  // namespace

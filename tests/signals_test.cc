@@ -222,7 +222,7 @@ TEST(Signals, AnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSavesEnd) {
 // The same without a terminal (a script's or a node's batch run): the
 // signals that end a process wait for the save's end there too.
 TEST(Signals, WithoutATerminalAnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSavesEnd) {
-  for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGQUIT}) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGQUIT, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5442, 100}}));
@@ -238,6 +238,35 @@ TEST(Signals, WithoutATerminalAnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSa
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 103);
     EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
+  }
+}
+
+// A signal that lands while the last change of modes is under way (that
+// change is refused with EINTR as the signal comes, so that the handler
+// runs before it is tried again): the handler gives the modes back all the
+// same, at the usage screen's end and the not-found screen's.
+TEST(Signals, ASignalDuringTheLastChangeOfModesStillGivesThemBack) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    bool status_file;
+  };
+  const Case cases[] = {
+      {"the usage screen", tool_command("Vellmsgs", {"1", "2"}), true},
+      {"the not-found screen", tool_command("Vellmsgs", {"1"}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    if (c.status_file) board.write("Status.Dat", status_record_bytes());
+    int last_call = mode_change_call(board, c.argv, false);
+    ASSERT_GT(last_call, 0) << "no mode change seen";
+    PtySession session(board.dir(), under_strace({"-e", "trace=ioctl", "-e",
+                                                  "inject=ioctl:error=EINTR:signal=SIGTERM:when=" +
+                                                      std::to_string(last_call)},
+                                                 c.argv));
+    EXPECT_EQ(session.wait_exit(), 128 + SIGTERM) << session.screen_text();
+    EXPECT_TRUE(same_modes(session.modes(), session.modes_at_start())) << "terminal left raw";
   }
 }
 

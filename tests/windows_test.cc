@@ -201,6 +201,23 @@ TEST(WindowsBoard, AFullDiskOrADriveNotReadyEndsWithItsNumberAndKeepsTheOldFile)
   }
 }
 
+// A lock file that this run has just made and could not give the status
+// file's access (here its attributes: wine changes a file's mode for
+// them) goes again, and the run ends at the lock's step with nothing saved:
+// left in place, it would keep the access of this user's own making.
+TEST(WindowsBoard, ALockFileWhoseAccessCouldNotBeGivenIsNotLeftInPlace) {
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
+  board.write("Status.Dat", before);
+  ProcessEnd end = run_plain(board.dir(), traced({"-o", "/dev/null", "-P", board.path("Status.Lck"), "-e",
+                                                  "inject=fchmod:error=EIO"},
+                                                 tool_command("VELL-OUT", {"3", "150"})));
+  EXPECT_NE(end.status, 0) << end.output;
+  EXPECT_NE(end.output.find(" at 0000:0120.\r\n"), std::string::npos) << end.output;
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"}) << "the lock file was left";
+}
+
 // The new record reaches the disk (FlushFileBuffers, an fsync to wine)
 // before Status.Tmp is closed and takes the old one's place, and the board
 // directory is flushed after the replacement. The replacement itself is

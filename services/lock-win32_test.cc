@@ -1,0 +1,45 @@
+// The save lock on Windows through the seam, for what wine does not show
+// of another node's run: a lock file that another node has just made is
+// refused to this one until it has its access, and is tried again as a lock
+// that is held is.
+#include "services/lock.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "services/test_directory.h"
+
+namespace {
+
+int looks_at_the_break = 0;
+
+// The first look at the break key, which comes with the first try again,
+// ends the refusal: a directory of the lock file's name, which Windows
+// refuses to open as a file, goes.
+bool end_the_refusal() {
+  if (++looks_at_the_break == 1) RemoveDirectoryW(L"Status.Lck");
+  return false;
+}
+
+TEST(WindowsSaveLock, ALockFileRefusedForAWhileIsTriedAgainAndTaken) {
+  ScratchDirectory dir;
+  write_file("Status.Dat", "record");
+  ASSERT_TRUE(CreateDirectoryW(L"Status.Lck", nullptr));
+  looks_at_the_break = 0;
+  EXPECT_EQ(lock_board_directory("Status.Lck", "Status.Dat", end_the_refusal), 0);
+  EXPECT_GE(looks_at_the_break, 1) << "the refusal was not tried again";
+  // The lock is held: another node's try fails.
+  HANDLE other = CreateFileW(L"Status.Lck", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+  EXPECT_NE(other, INVALID_HANDLE_VALUE) << "no lock file";
+  if (other != INVALID_HANDLE_VALUE) {
+    OVERLAPPED first_byte{};
+    EXPECT_FALSE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first_byte));
+    CloseHandle(other);
+  }
+  unlock_board_directory();
+}
+
+}  // namespace
