@@ -219,7 +219,7 @@ int open_lock_file(const std::string& name, const std::string& access_model, boo
       pause_a_poll();
       continue;
     }
-    failed = error_number_for(errno, IoDirection::other);
+    failed = error_number_for(errno, IoDirection::opening);
     return -1;
   }
 }

@@ -89,7 +89,7 @@ HANDLE open_lock_file(const std::string& lock_name, const std::string& access_mo
       Sleep(kPollMs);
       continue;
     }
-    failed = failure_of(code);
+    failed = error_number_for(static_cast<int>(code), IoDirection::opening);
     return INVALID_HANDLE_VALUE;
   }
 }

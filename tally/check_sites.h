@@ -7,6 +7,8 @@
 
 namespace site {
 // Reading the status file at the start.
+constexpr std::uint16_t load_lock = 0x0100;
+constexpr std::uint16_t load_open = 0x0108;
 constexpr std::uint16_t load_read = 0x0110;
 constexpr std::uint16_t load_close = 0x0118;
 // Replacing the status file at the end.

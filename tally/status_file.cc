@@ -2,6 +2,7 @@
 
 #include "services/break_key.h"
 #include "services/break_handling.h"
+#include "services/error_numbers.h"
 #include "services/file_system.h"
 #include "services/io_error.h"
 #include "services/lock.h"
@@ -49,11 +50,17 @@ void give_old_access(const FileAccess& access) {
 // cluster file system its name can then be missing for a moment, or stand
 // for the file it had just before. Once the save lock is held that
 // replacement is over: a file that still cannot be opened is missing or
-// refused. The break key ends the wait, with nothing saved.
+// refused, or its device or network has failed. A lock file that cannot
+// be had for a failing device or network ends the run with that failure.
+// The break key ends the wait, with nothing saved.
 std::uint16_t open_once_the_lock_is_held(std::uint16_t failure) {
   std::uint16_t locked = lock_board_directory(kLockName, status_file.name, break_was_hit);
   break_test();
-  if (locked != 0) return failure;
+  if (locked != 0) {
+    if (!opening_found_no_file(locked)) set_io_error(locked);
+    check_io(site::load_lock);
+    return failure;
+  }
   open_record_file(status_file, kRecordSize);
   failure = take_io_error();
   unlock_board_directory();
@@ -67,7 +74,11 @@ void load_status() {
   open_record_file(status_file, kRecordSize);
   std::uint16_t failure = take_io_error();
   if (failure > 0) failure = open_once_the_lock_is_held(failure);
-  if (failure > 0) show_not_found();
+  // A board whose device, file system or network fails is no board without
+  // a status file: the run reports the failure and saves nothing.
+  if (failure > 0 && opening_found_no_file(failure)) show_not_found();
+  store_io_result(failure);
+  check_io(site::load_open);
   read_record(status_file, status_record.bytes.data());
   check_io(site::load_read);
   close_file(status_file);
