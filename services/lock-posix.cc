@@ -264,6 +264,29 @@ std::uint16_t lock_board_directory(const std::string& lock_name, const std::stri
   return 0;
 }
 
+// Taking the lock of the same open file again is granted at once while it
+// holds the lock, and while no one holds it; only another holder's lock
+// refuses it.
+std::uint16_t confirm_board_lock() {
+  if (lock_file < 0) return 0;
+  struct flock first_byte {};
+  first_byte.l_type = F_WRLCK;
+  first_byte.l_whence = SEEK_SET;
+  first_byte.l_len = 1;
+  for (int command = kLockCommand;;) {
+    if (fcntl(lock_file, command, &first_byte) == 0) return 0;
+    int err = errno;
+    if (err == EINTR) continue;
+    // Taken with the process's own lock: asked again the same way.
+    if (err == EINVAL && command != F_SETLK) {
+      command = F_SETLK;
+      continue;
+    }
+    if (err == EAGAIN || err == EACCES) return error_number::general_failure;
+    return error_number_for(err, IoDirection::other);
+  }
+}
+
 void unlock_board_directory() {
   if (lock_file < 0) return;
   // Closing the lock file lets go of the lock.
