@@ -8,7 +8,7 @@ if [ "${1:-}" != "--build" ]; then
     g++-aarch64-linux-gnu qemu-user-static g++-mingw-w64-x86-64-posix googletest wine wine64 bsdutils gdb
     locales)
   # A board shared by two machines over GlusterFS (tests/gluster_board.sh).
-  packages+=(glusterfs-server glusterfs-client iproute2)
+  packages+=(glusterfs-server glusterfs-client iproute2 nftables)
   # The release archives (scripts/release.sh) and their check (scripts/release-check.sh).
   packages+=(dpkg-dev lintian groff-base man-db zip unzip faketime)
 fi
