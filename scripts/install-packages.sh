@@ -8,8 +8,9 @@ if [ "${1:-}" != "--build" ]; then
     g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static g++-mingw-w64-x86-64-posix googletest wine wine64 bsdutils gdb
     locales)
   # A board shared by two machines over GlusterFS and over MooseFS
-  # (tests/gluster_board.sh, tests/moosefs_board.sh).
-  packages+=(glusterfs-server glusterfs-client moosefs-master moosefs-chunkserver moosefs-client iproute2)
+  # (tests/gluster_board.sh, tests/moosefs_board.sh), a machine's link cut
+  # with nftables.
+  packages+=(glusterfs-server glusterfs-client moosefs-master moosefs-chunkserver moosefs-client iproute2 nftables)
   # The release archives (scripts/release.sh) and their check (scripts/release-check.sh).
   packages+=(dpkg-dev lintian groff-base man-db zip unzip faketime)
 fi

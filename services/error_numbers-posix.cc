@@ -32,15 +32,39 @@ constexpr ErrnoRow kErrnoTable[] = {
     {EDQUOT, error_number::short_write, "the user's quota is used up"},
     {EFBIG, error_number::short_write, "the file would grow past its limit"},
     {EBADMSG, error_number::data_error, "the device found the data damaged"},
+    {ENODEV, error_number::unit_not_recognised, "the device of the file system is gone"},
+    {ENXIO, error_number::unit_not_recognised, "the device is not there"},
+#ifdef __linux__
+    {EUCLEAN, error_number::data_error, "the file system found its own records damaged"},
+    {ENOMEDIUM, error_number::drive_not_ready, "the drive holds no medium"},
+    {ECOMM, error_number::general_failure, "the server could not be sent the request"},
+    {EREMOTEIO, error_number::general_failure, "the server's device failed"},
+#endif
+    // The network and cluster file systems' failures: the board's server
+    // cannot be reached, or has given this machine up.
+    {ENOTCONN, error_number::general_failure, "the file system has lost its server"},
+    {ESHUTDOWN, error_number::general_failure, "the file system's connection is shut down"},
+    {ETIMEDOUT, error_number::general_failure, "the file system's server did not answer in time"},
+    {EHOSTDOWN, error_number::general_failure, "the file system's server is down"},
+    {EHOSTUNREACH, error_number::general_failure, "no route to the file system's server"},
+    {ENETDOWN, error_number::general_failure, "the network is down"},
+    {ENETUNREACH, error_number::general_failure, "the network cannot be reached"},
+    {ENETRESET, error_number::general_failure, "the network dropped the connection"},
+    {ECONNRESET, error_number::general_failure, "the server dropped the connection"},
+    {ECONNABORTED, error_number::general_failure, "the connection to the server was given up"},
+    {ECONNREFUSED, error_number::general_failure, "the server refuses connections"},
+    {ENOLINK, error_number::general_failure, "the link to the server is gone"},
+    {ESTALE, error_number::general_failure, "the server no longer knows the file"},
 };
 
 }  // namespace
 
 std::uint16_t error_number_for(int err, IoDirection direction) {
   if (err == EIO) {
-    return direction == IoDirection::read ? error_number::read_fault
-                                          : error_number::write_fault;
+    bool came_off = direction == IoDirection::read || direction == IoDirection::opening;
+    return came_off ? error_number::read_fault : error_number::write_fault;
   }
+  if (err == EROFS && direction == IoDirection::opening) return error_number::access_denied;
   for (const ErrnoRow& row : kErrnoTable) {
     if (row.err == err) return row.number;
   }

@@ -24,7 +24,6 @@ constexpr ErrorRow kErrorTable[] = {
     {ERROR_BAD_PATHNAME, error_number::path_not_found, "the name is not a path the system takes"},
     {ERROR_FILENAME_EXCED_RANGE, error_number::path_not_found, "the name is longer than the system takes"},
     {ERROR_DIRECTORY, error_number::path_not_found, "a part of the name is not a directory"},
-    {ERROR_BAD_NETPATH, error_number::path_not_found, "the network path is not there"},
     {ERROR_BAD_NET_NAME, error_number::path_not_found, "the network share is not there"},
     {ERROR_TOO_MANY_OPEN_FILES, error_number::too_many_open_files, "the process has no free file handle"},
     {ERROR_ACCESS_DENIED, error_number::access_denied, "the permissions refuse it, or the file is read-only or a directory"},
@@ -58,6 +57,23 @@ constexpr ErrorRow kErrorTable[] = {
     {ERROR_WRITE_FAULT, error_number::write_fault, "the device could not write"},
     {ERROR_READ_FAULT, error_number::read_fault, "the device could not read"},
     {ERROR_GEN_FAILURE, error_number::general_failure, "the device failed"},
+    {ERROR_DEV_NOT_EXIST, error_number::unit_not_recognised, "the network resource or device is no longer there"},
+    // The network's failures: the share's server cannot be reached, or has
+    // given this machine up.
+    {ERROR_BAD_NETPATH, error_number::general_failure, "the share's server cannot be found"},
+    {ERROR_NETNAME_DELETED, error_number::general_failure, "the share's server dropped the connection"},
+    {ERROR_UNEXP_NET_ERR, error_number::general_failure, "the network failed"},
+    {ERROR_NETWORK_UNREACHABLE, error_number::general_failure, "the network cannot be reached"},
+    {ERROR_HOST_UNREACHABLE, error_number::general_failure, "no route to the share's server"},
+    {ERROR_SEM_TIMEOUT, error_number::general_failure, "the share's server did not answer in time"},
+    {ERROR_NETWORK_BUSY, error_number::general_failure, "the network is busy"},
+    {ERROR_BAD_NET_RESP, error_number::general_failure, "the share's server gave a bad answer"},
+    {ERROR_REM_NOT_LIST, error_number::general_failure, "the share's server is not there any more"},
+    {ERROR_NET_WRITE_FAULT, error_number::general_failure, "the network could not carry the request"},
+    {ERROR_VC_DISCONNECTED, error_number::general_failure, "the session with the share's server ended"},
+    {ERROR_CONNECTION_ABORTED, error_number::general_failure, "the connection to the server was given up"},
+    {ERROR_CONNECTION_REFUSED, error_number::general_failure, "the server refuses connections"},
+    {ERROR_NO_NET_OR_BAD_PATH, error_number::general_failure, "no network, or the share cannot be reached"},
     {ERROR_HANDLE_DISK_FULL, error_number::short_write, "the medium is full"},
     {ERROR_DISK_FULL, error_number::short_write, "the medium is full"},
     {kErrorDiskQuotaExceeded, error_number::short_write, "the user's quota is used up"},
@@ -70,8 +86,10 @@ std::uint16_t error_number_for(int err, IoDirection direction) {
   auto code = static_cast<DWORD>(err);
   // The device's own failure, without saying which way the data went.
   if (code == ERROR_IO_DEVICE) {
-    return direction == IoDirection::read ? error_number::read_fault : error_number::write_fault;
+    bool came_off = direction == IoDirection::read || direction == IoDirection::opening;
+    return came_off ? error_number::read_fault : error_number::write_fault;
   }
+  if (code == ERROR_WRITE_PROTECT && direction == IoDirection::opening) return error_number::access_denied;
   for (const ErrorRow& row : kErrorTable) {
     if (row.code == code) return row.number;
   }

@@ -46,6 +46,14 @@ std::uint16_t path_failure(int err, const std::string& name, IoDirection directi
   return err == ENOENT ? missing(name) : error_number_for(err, direction);
 }
 
+// A socket under the name refuses the opening as a missing device does;
+// it is no file to open, as a directory is not.
+std::uint16_t opening_failure(int err, const std::string& name) {
+  struct stat st;
+  if (err == ENXIO && stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return error_number::access_denied;
+  return path_failure(err, name, IoDirection::opening);
+}
+
 // A link with a no-replace rule of its own, then the old name goes: for
 // file systems and systems without renameat2's RENAME_NOREPLACE.
 int rename_by_link(const char* from, const char* to) {
@@ -76,9 +84,14 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
   do {
     fd = open(name.c_str(), kOpenFlags | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return path_failure(errno, name, IoDirection::read);
+  if (fd < 0) return opening_failure(errno, name);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return error_number_for(err, IoDirection::opening);
+  }
+  if (!S_ISREG(st.st_mode)) {
     close(fd);
     return error_number::access_denied;
   }

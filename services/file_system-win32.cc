@@ -142,7 +142,7 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
     if (failure == ERROR_ACCESS_DENIED && last_failure_was_delete_pending()) return ERROR_DELETE_PENDING;
     return failure;
   }, false);
-  if (code != 0) return error_number_for(static_cast<int>(code), IoDirection::read);
+  if (code != 0) return error_number_for(static_cast<int>(code), IoDirection::opening);
   // A device or a pipe under the name is no status file.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);

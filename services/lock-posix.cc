@@ -6,6 +6,7 @@
 #include "services/lock.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -84,20 +85,51 @@ Making make_unnamed_lock_file(const std::string& name, const FileAccess& access,
 }
 #endif
 
+// A name for the half-made lock file that no other run has, on this
+// machine or any other sharing the board: 128 random bits from the
+// system's generator. A process id repeats across machines and process
+// namespaces, and a host's name across copied or contained systems.
+bool draw_own_name(const std::string& name, std::string& own_name) {
+  unsigned char bits[16];
+  std::size_t got = 0;
+  while (got < sizeof bits) {
+    ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  own_name = name + ".";
+  for (unsigned char bit : bits) {
+    own_name += kDigits[bit >> 4];
+    own_name += kDigits[bit & 15];
+  }
+  return true;
+}
+
 // Makes the lock file out of sight as well, where there are no unnamed
 // files: under a name of this run's own, given its access, then linked
 // to its name, which never replaces. A run killed meanwhile leaves a stray
-// file of its own name, never a lock file that shuts others out.
-// Making::failed with failed 0 where the file system links no files.
+// file of its own name, never a lock file that shuts others out. Only a
+// name this run made is ever removed: one that is there already is
+// someone else's, and another name is drawn.
+// Making::failed with failed 0 where the file system links no files, or
+// the system gives no random bits.
 Making make_linked_lock_file(const std::string& name, const FileAccess& access, std::uint16_t& failed) {
   failed = 0;
-  std::string own_name = name + "." + std::to_string(getpid());
-  unlink(own_name.c_str());  // left by an earlier run of the same id
-  int fd;
-  do {
-    fd = open(own_name.c_str(), kOpenFlags | O_CREAT | O_EXCL, kNewLockMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return no_file_can_be_made(errno) ? Making::refused : Making::failed;
+  std::string own_name;
+  int fd = -1;
+  for (int draws = 0; fd < 0; ++draws) {
+    if (!draw_own_name(name, own_name)) return Making::failed;
+    do {
+      fd = open(own_name.c_str(), kOpenFlags | O_CREAT | O_EXCL, kNewLockMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) break;
+    if (no_file_can_be_made(errno)) return Making::refused;
+    // A name that is taken is drawn again; a generator that keeps giving
+    // taken names is not to be trusted.
+    if (errno != EEXIST || draws >= 3) return Making::failed;
+  }
   failed = give_file_access(fd, access);
   close(fd);
   int linked = failed == 0 ? linkat(AT_FDCWD, own_name.c_str(), AT_FDCWD, name.c_str(), 0) : -1;
@@ -187,7 +219,7 @@ int open_lock_file(const std::string& name, const std::string& access_model, boo
       pause_a_poll();
       continue;
     }
-    failed = error_number_for(errno, IoDirection::other);
+    failed = error_number_for(errno, IoDirection::opening);
     return -1;
   }
 }
@@ -230,6 +262,29 @@ std::uint16_t lock_board_directory(const std::string& lock_name, const std::stri
   }
   close(fd);
   return 0;
+}
+
+// Taking the lock of the same open file again is granted at once while it
+// holds the lock, and while no one holds it; only another holder's lock
+// refuses it.
+std::uint16_t confirm_board_lock() {
+  if (lock_file < 0) return 0;
+  struct flock first_byte {};
+  first_byte.l_type = F_WRLCK;
+  first_byte.l_whence = SEEK_SET;
+  first_byte.l_len = 1;
+  for (int command = kLockCommand;;) {
+    if (fcntl(lock_file, command, &first_byte) == 0) return 0;
+    int err = errno;
+    if (err == EINTR) continue;
+    // Taken with the process's own lock: asked again the same way.
+    if (err == EINVAL && command != F_SETLK) {
+      command = F_SETLK;
+      continue;
+    }
+    if (err == EAGAIN || err == EACCES) return error_number::general_failure;
+    return error_number_for(err, IoDirection::other);
+  }
 }
 
 void unlock_board_directory() {

@@ -89,7 +89,7 @@ HANDLE open_lock_file(const std::string& lock_name, const std::string& access_mo
       Sleep(kPollMs);
       continue;
     }
-    failed = failure_of(code);
+    failed = error_number_for(static_cast<int>(code), IoDirection::opening);
     return INVALID_HANDLE_VALUE;
   }
 }
@@ -120,6 +120,20 @@ std::uint16_t lock_board_directory(const std::string& lock_name, const std::stri
   }
   CloseHandle(h);
   return 0;
+}
+
+// Windows grants no handle a lock on a byte that it or another handle
+// holds already, and keeps a handle's lock for as long as the handle
+// lives: a refusal is this handle's own lock, and a handle that lost its
+// lock (a share's session lost and not taken up again) fails the call.
+// One that is granted had been let go; it is this run's again.
+std::uint16_t confirm_board_lock() {
+  if (lock_file == INVALID_HANDLE_VALUE) return 0;
+  OVERLAPPED first_byte{};
+  if (LockFileEx(lock_file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first_byte)) return 0;
+  DWORD code = GetLastError();
+  if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return 0;
+  return failure_of(code);
 }
 
 void unlock_board_directory() {

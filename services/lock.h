@@ -18,6 +18,15 @@
 std::uint16_t lock_board_directory(const std::string& lock_name, const std::string& access_model,
                                    bool (*give_up)());
 
+// Makes sure, just before the save's rename, that the lock is still this
+// run's. A server may drop the lock of a machine it has lost touch with,
+// or of a node that was suspended or stopped for long, and let another
+// node save. 0 while no one else holds it (taken again at once if it had
+// been let go meanwhile: whether another node saved then, the status
+// file's identity tells), and where the run goes on without a lock;
+// 162 when another holds it, or the failure of the call that asks.
+std::uint16_t confirm_board_lock();
+
 // Lets go of the lock.
 void unlock_board_directory();
 

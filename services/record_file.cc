@@ -142,3 +142,16 @@ void give_access(RecordFile& file, const FileAccess& access) {
   if (!check_open(file)) return;
   store_io_result(give_file_access(file.handle, access));
 }
+
+FileIdentity file_identity(const RecordFile& file) {
+  FileIdentity identity;
+  if (!check_open(file)) return identity;
+  store_io_result(read_file_identity(file.handle, identity));
+  return identity;
+}
+
+FileIdentity named_file_identity(const RecordFile& file) {
+  FileIdentity identity;
+  store_io_result(read_named_identity(file.name, identity));
+  return identity;
+}

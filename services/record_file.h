@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/file_identity.h"
 #include "services/file_system.h"
 
 // The longest file name kept; a longer one is cut.
@@ -63,3 +64,10 @@ FileAccess file_access(const RecordFile& file);
 
 // Gives an open file the access another had, as far as the process may.
 void give_access(RecordFile& file, const FileAccess& access);
+
+// Which file an open file is, and in what state.
+FileIdentity file_identity(const RecordFile& file);
+
+// Which file the file's name stands for now, and in what state; like
+// erase_file, it does not look at the state.
+FileIdentity named_file_identity(const RecordFile& file);

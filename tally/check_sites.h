@@ -7,6 +7,8 @@
 
 namespace site {
 // Reading the status file at the start.
+constexpr std::uint16_t load_lock = 0x0100;
+constexpr std::uint16_t load_open = 0x0108;
 constexpr std::uint16_t load_read = 0x0110;
 constexpr std::uint16_t load_close = 0x0118;
 // Replacing the status file at the end.
@@ -22,6 +24,9 @@ constexpr std::uint16_t save_flush = 0x0160;
 constexpr std::uint16_t save_close_temp = 0x0168;
 constexpr std::uint16_t save_replace = 0x0170;
 constexpr std::uint16_t save_flush_directory = 0x0178;
+constexpr std::uint16_t save_identity = 0x0180;
+constexpr std::uint16_t save_confirm_lock = 0x0188;
+constexpr std::uint16_t save_confirm_file = 0x0190;
 // The banner.
 constexpr std::uint16_t banner_title = 0x0210;
 constexpr std::uint16_t banner_rule_open = 0x0218;

@@ -3,6 +3,7 @@
 #include "services/break_key.h"
 #include "services/break_handling.h"
 #include "services/error_numbers.h"
+#include "services/file_identity.h"
 #include "services/file_system.h"
 #include "services/io_error.h"
 #include "services/lock.h"
@@ -65,15 +66,45 @@ void give_old_access(const FileAccess& access) {
 // cluster file system its name can then be missing for a moment, or stand
 // for the file it had just before. Once the save lock is held that
 // replacement is over: a file that still cannot be opened is missing or
-// refused. The break key ends the wait, with nothing saved.
+// refused, or its device or network has failed. A lock file that cannot
+// be had for a failing device or network ends the run with that failure.
+// The break key ends the wait, with nothing saved.
 std::uint16_t open_once_the_lock_is_held(std::uint16_t failure) {
   std::uint16_t locked = lock_board_directory(kLockName, status_file.name, break_was_hit);
   break_test();
-  if (locked != 0) return failure;
+  if (locked != 0) {
+    if (!opening_found_no_file(locked)) set_io_error(locked);
+    check_io(site::load_lock);
+    return failure;
+  }
   open_record_file(status_file, kRecordSize);
   failure = take_io_error();
   unlock_board_directory();
   return failure;
+}
+
+// The save stops short of the rename: the new file goes again, and the
+// run ends with the failure, nothing saved.
+void give_up_the_save(std::uint16_t failure, std::uint16_t at) {
+  erase_file(temp_file);
+  take_io_error();
+  set_io_error(failure);
+  check_io(at);
+}
+
+// Just before the rename, the save makes sure that it still holds the
+// lock and that Status.Dat is still the very file it read under it: a
+// node held up after its reading (a machine cut off from the board's
+// server, suspended or stopped for long), whose server meanwhile let go
+// of its lock and let another node save, would otherwise put back a
+// record older than that node's saves. Nothing but the rename follows.
+void confirm_nothing_changed(const FileIdentity& read) {
+  std::uint16_t held = confirm_board_lock();
+  if (held != 0) give_up_the_save(held, site::save_confirm_lock);
+  FileIdentity now = named_file_identity(status_file);
+  std::uint16_t changed = take_io_error();
+  if (changed == 0 && !same_file_unchanged(read, now)) changed = error_number::general_failure;
+  if (changed != 0) give_up_the_save(changed, site::save_confirm_file);
 }
 
 }  // namespace
@@ -83,7 +114,11 @@ void load_status() {
   open_record_file(status_file, kRecordSize);
   std::uint16_t failure = take_io_error();
   if (failure > 0) failure = open_once_the_lock_is_held(failure);
-  if (failure > 0) show_not_found();
+  // A board whose device, file system or network fails is no board without
+  // a status file: the run reports the failure and saves nothing.
+  if (failure > 0 && opening_found_no_file(failure)) show_not_found();
+  store_io_result(failure);
+  check_io(site::load_open);
   read_record(status_file, status_record.bytes.data());
   check_io(site::load_read);
   close_file(status_file);
@@ -100,6 +135,8 @@ void save_status() {
   check_io(site::save_reopen);
   read_record(status_file, current.bytes.data());
   check_io(site::save_reread);
+  FileIdentity read = file_identity(status_file);
+  check_io(site::save_identity);
   FileAccess access = file_access(status_file);
   check_io(site::save_ownership);
   close_file(status_file);
@@ -119,6 +156,7 @@ void save_status() {
   check_io(site::save_flush);
   close_file(temp_file);
   check_io(site::save_close_temp);
+  confirm_nothing_changed(read);
   // The rename replaces the old file in one step: at every instant the
   // board finds either the whole old record or the whole new one.
   replace_file(temp_file, status_file.name);

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # A board shared by two machines over GlusterFS: the server (glusterd and
-# one brick) in a network namespace of its own, joined to this one by a
-# veth pair (gluster refuses loopback addresses), and two FUSE mounts of
-# the one volume standing for two machines. Everything runs in private
-# namespaces (mount, network, processes) and goes when the test ends.
+# one brick) and the two clients (the FUSE mounts of the one volume) each
+# in a network namespace of its own, joined by a bridge (gluster refuses
+# loopback addresses), so that one machine's link can be cut. Everything
+# runs in private namespaces (mount, network, processes) and goes when the
+# test ends.
 #   Usage: gluster_board.sh TOOL-DIR
 # TOOL-DIR holds Vellmsgs and lock_holder. Needs root and /dev/fuse, as CI
 # has; where they are missing the test fails, it never passes unseen.
 # Cases: many runs at once on both mounts, every amount landing and every
 # run ending with 0; the break key while the other mount holds the lock;
-# a holder killed on one mount while the other waits.
+# a holder killed on one mount while the other waits; one machine's link
+# cut and restored during many runs at once on both, no run reporting a
+# save it did not make; a save stopped right after its reading while its
+# machine is cut off and the other machine saves, which saves nothing once
+# it is continued.
 set -euo pipefail
 
 tools=$(realpath "${1:?usage: gluster_board.sh TOOL-DIR}")
@@ -17,13 +22,13 @@ here=$(dirname "$0")
 source "$here/board_namespaces.sh"
 source "$here/board_cases.sh"
 
-board_needs "the GlusterFS board" glusterd gluster glusterfs
-board_private_namespaces 240 "$0" "$@"
+board_needs "the GlusterFS board" glusterd gluster glusterfs nft strace
+board_private_namespaces 400 "$0" "$@"
 
 board_work_directory gluster-board
 server_pid=""
 # The mounts and the volume go first; every process left (glusterd, the
-# brick, the clients, the server's namespace) ends with this namespace's
+# brick, the clients, the machines' namespaces) ends with this namespace's
 # first process, this script.
 cleanup() {
   set +e
@@ -38,8 +43,63 @@ trap cleanup EXIT
 for dir in /var/lib/glusterd /var/log/glusterfs; do mount -t tmpfs tmpfs "$dir"; done
 mkdir -p "$work/brick" "$work/a" "$work/b"
 
-# The server's network namespace, joined to this one.
-board_server_namespace 10.213.7
+# The machines' network namespaces, each held by a sleeping process, on a
+# bridge in this one: the server 10.213.7.1, machine a .2, machine b .3.
+ip link set lo up
+ip link add board type bridge
+ip link set board up
+own_net=$(readlink /proc/self/ns/net)
+holders=()
+# Makes the namespace of machine $1 with address $2; its holder's pid in
+# the variable named $1.
+make_machine() {
+  unshare --net sleep 1000 &
+  local pid=$!
+  holders+=("$pid")
+  # The pair's far end goes into that namespace only once the process has
+  # made it: until then its namespace is still this one.
+  for _ in $(seq 500); do
+    [ "$(readlink /proc/$pid/ns/net 2>/dev/null)" != "$own_net" ] && break
+    sleep 0.01
+  done
+  [ "$(readlink /proc/$pid/ns/net)" != "$own_net" ] || fail "the network namespace of $1 was not made"
+  ip link add "to-$1" type veth peer name net0 netns "$pid"
+  ip link set "to-$1" master board up
+  nsenter --net=/proc/$pid/ns/net ip link set lo up
+  nsenter --net=/proc/$pid/ns/net ip addr add "$2/24" dev net0
+  nsenter --net=/proc/$pid/ns/net ip link set net0 up
+  printf -v "$1" %s "$pid"
+}
+make_machine server_pid 10.213.7.1
+make_machine a_pid 10.213.7.2
+make_machine b_pid 10.213.7.3
+server() { nsenter --net=/proc/$server_pid/ns/net "$@"; }
+on_machine() {
+  local pid
+  pid=$([ "$1" = a ] && echo "$a_pid" || echo "$b_pid")
+  shift
+  nsenter --net=/proc/$pid/ns/net "$@"
+}
+# Cuts machine $1 off, as an operator's network fails: everything in and
+# out on its link dropped, by a table in its own namespace alone.
+cut_off() {
+  on_machine "$1" nft -f - <<'RULES'
+table inet board_cut {
+  chain in { type filter hook input priority 0; iifname "net0" drop; }
+  chain out { type filter hook output priority 0; oifname "net0" drop; }
+}
+RULES
+}
+reconnect() { on_machine "$1" nft delete table inet board_cut; }
+# Waits up to 60 s until machine a's client, reconnected, reads the
+# counter $1 from Status.Dat, as a process there that looks at it would.
+until_a_reads() {
+  for _ in $(seq 600); do
+    [ "$(posts "$work/a" 2>/dev/null)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 server glusterd --log-file="$work/glusterd.log" -p "$work/glusterd.pid"
 for _ in $(seq 100); do gluster --mode=script volume list >/dev/null 2>&1 && break; sleep 0.1; done
@@ -51,9 +111,16 @@ gluster --mode=script volume create board 10.213.7.1:"$work/brick" force >/dev/n
 for option in performance.stat-prefetch performance.open-behind; do
   gluster --mode=script volume set board "$option" off >/dev/null
 done
+# A client gives up on a silent server within seconds, and the server on
+# a silent client, dropping its locks.
+for setting in "network.ping-timeout 5" "server.keepalive-time 2" "server.keepalive-interval 1" \
+  "server.keepalive-count 2" "server.tcp-user-timeout 4"; do
+  # shellcheck disable=SC2086
+  gluster --mode=script volume set board $setting >/dev/null
+done
 gluster --mode=script volume start board >/dev/null
 for mount_point in a b; do
-  glusterfs --volfile-server=10.213.7.1 --volfile-id=board --entry-timeout=0 --attribute-timeout=0 \
+  on_machine $mount_point glusterfs --volfile-server=10.213.7.1 --volfile-id=board --entry-timeout=0 --attribute-timeout=0 \
     --negative-timeout=0 --log-file="$work/$mount_point.log" "$work/$mount_point"
 done
 for _ in $(seq 100); do mountpoint -q "$work/a" && mountpoint -q "$work/b" && break; sleep 0.1; done
@@ -62,4 +129,86 @@ mountpoint -q "$work/a" && mountpoint -q "$work/b" || fail "the volume was not m
 board_many_runs_at_once 16 25
 board_break_key_while_the_other_holds_the_lock
 board_holder_killed_while_the_other_waits
+
+# Machine a's link cut for 15 s and restored while many runs at once save
+# on both machines: once a's client has given up on its server, its runs
+# fail at once. A run that ends with 0 has its amount landed; one that
+# ends otherwise saved nothing, unless its failure came at the rename or
+# after it (the rename's answer lost on the way back: it may have landed).
+before=$(posts "$work/b")
+cut_loops=8
+cut_runs=25
+cut_jobs=()
+for loop in $(seq $cut_loops); do
+  mount_point=$([ $((loop % 2)) -eq 0 ] && echo a || echo b)
+  (
+    cd "$work/$mount_point"
+    for run in $(seq $cut_runs); do
+      status=0
+      timeout 120 "$tools/Vellmsgs" 1 </dev/null >"$work/cut.$loop.$run.out" 2>&1 || status=$?
+      echo $status >"$work/cut.$loop.$run.status"
+    done
+  ) &
+  cut_jobs+=($!)
+done
+# The cut once the runs are under way.
+ended() { [ "$(find "$work" -maxdepth 1 -name 'cut.*.status' | wc -l)" -ge "$1" ]; }
+wait_for ended 16 || fail "the runs never got under way"
+cut_off a
+sleep 15
+reconnect a
+wait "${cut_jobs[@]}"
+saved=0 failed=0 uncertain=0 not_found=0
+for status_file in "$work"/cut.*.status; do
+  out=${status_file%.status}.out
+  status=$(cat "$status_file")
+  [ "$status" -ne 124 ] || fail "a run was still going after 120 s: $(cat "$out")"
+  if grep -q "could not find the Status.Dat file" "$out"; then
+    not_found=$((not_found + 1))
+  elif [ "$status" -eq 0 ]; then
+    saved=$((saved + 1))
+  else
+    failed=$((failed + 1))
+    grep -q -e " at 0000:0170\." -e " at 0000:0178\." "$out" && uncertain=$((uncertain + 1))
+  fi
+done
+landed=$(($(posts "$work/b") - before))
+until_a_reads $((before + landed)) || fail "machine a's client never reconnected after the cut"
+echo "a cut during many runs: $((cut_loops * cut_runs)) runs, $saved saved, $failed failed" \
+  "($uncertain at the rename or after it), $not_found not found; $landed amounts landed"
+grep -h "Runtime error" "$work"/cut.*.out | sort | uniq -c
+[ "$not_found" -eq 0 ] || fail "$not_found runs showed the not-found screen while Status.Dat was there"
+[ "$landed" -ge "$saved" ] || fail "$((saved - landed)) runs ended with 0 but their amounts were lost"
+[ "$landed" -le $((saved + uncertain)) ] || fail "$((landed - saved - uncertain)) runs reported a failure but saved"
+
+# A save stopped right after its reading under the lock, while its
+# machine is cut off: the server gives a up and drops that lock, and b
+# saves ten times; a's link comes back, and another process on a looks at
+# Status.Dat until a's client has reconnected, as the other nodes there
+# would. Continued, the stopped save finds that another machine has saved,
+# and saves nothing.
+before=$(posts "$work/b")
+(cd "$work/a" && exec env ASAN_OPTIONS=detect_leaks=0 strace -qq -o "$work/stop.trace" -P Status.Tmp \
+  -P "$work/a/Status.Tmp" -e trace=unlink -e inject=unlink:signal=SIGSTOP:when=1 \
+  "$tools/Vellmsgs" 1 </dev/null >"$work/stopped.out" 2>&1) &
+tracer=$!
+wait_for grep -qs "stopped by SIGSTOP" "$work/stop.trace" || fail "the save was never stopped: $(cat "$work/stop.trace")"
+stopped=$(cat /proc/$tracer/task/$tracer/children)
+[ -n "$stopped" ] || fail "no stopped save under strace"
+cut_off a
+for _ in $(seq 10); do
+  (cd "$work/b" && timeout 60 "$tools/Vellmsgs" 1 </dev/null >"$work/other.out" 2>&1) ||
+    fail "a save on b failed while a was cut off: $(cat "$work/other.out")"
+done
+[ "$(posts "$work/b")" -eq $((before + 10)) ] || fail "b's saves did not land"
+reconnect a
+until_a_reads $((before + 10)) || fail "machine a's client never reconnected"
+kill -CONT "$stopped"
+status=0
+wait $tracer || status=$?
+[ $status -ne 0 ] || fail "the stopped save ended with 0: $(cat "$work/stopped.out")"
+[ "$(posts "$work/b")" -eq $((before + 10)) ] || fail "the stopped save put back its old record: $(posts "$work/b")"
+[ ! -e "$work/b/Status.Tmp" ] || fail "the stopped save left Status.Tmp"
+echo "a save stopped after its reading while b saved: ended with $status, b's ten amounts kept" \
+  "($(grep -ho "Runtime error [0-9]* at [0-9A-F:]*" "$work/stopped.out"))"
 echo "PASSED"

@@ -263,7 +263,7 @@ TEST(SaveLock, AFileSystemWithoutLocksStillSavesAndEveryOtherLockFailureEndsWith
       {"fcntl:error=ENOMEM", true, 162, "Runtime error 162 at 0000:0120."},
       {"openat:error=EMFILE", true, 4, "Runtime error 004 at 0000:0120."},
       {"openat:error=ENFILE", true, 4, "Runtime error 004 at 0000:0120."},
-      {"openat:error=EIO", true, 160, "Runtime error 160 at 0000:0120."},
+      {"openat:error=EIO", true, 161, "Runtime error 161 at 0000:0120."},
       // The first opening finds no lock file; the one that makes it fails.
       {"openat:error=EMFILE:when=2", false, 4, "Runtime error 004 at 0000:0120."},
       {"openat:error=ENOSPC:when=2", false, 101, "Runtime error 101 at 0000:0120."},

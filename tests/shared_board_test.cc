@@ -793,21 +793,25 @@ TEST(SharedBoard, ARunKilledWhileItMakesTheLockFileShutsNoOneOut) {
                                                  as_user(kCoSysop, kBoardGroup, {}, downloads("1", "10")),
                                                  logs.path("trace")));
   });
-  // strace names the process of each call at the start of its line: the
-  // refused link's, written before the second file's fchmod is held up.
-  static const std::regex refused_link("(^|\n)([0-9]+) linkat\\(.*INJECTED");
+  // strace names the process of each call at the start of its line, padded
+  // with blanks to a width of its own: the refused link's, written before
+  // the second file's fchmod is held up.
+  static const std::regex refused_link("(^|\n)([0-9]+) +linkat\\(.*INJECTED");
   std::string trace;
   pid_t tool = 0;
-  for (int i = 0; i < 300 && tool == 0; ++i) {
+  // Under load the run may take seconds to get there.
+  for (int i = 0; i < 2000 && tool == 0; ++i) {
     trace = logs.read("trace");
     std::smatch found;
     if (std::regex_search(trace, found, refused_link)) tool = static_cast<pid_t>(std::stol(found[2]));
     if (tool == 0) pause_ms(10);
   }
-  pause_ms(1000);  // inside the held-up fchmod
-  ASSERT_GT(tool, 0) << "the member's run did not reach the refused link:\n" << trace;
-  kill(tool, SIGKILL);
+  if (tool > 0) {
+    pause_ms(1000);  // inside the held-up fchmod
+    kill(tool, SIGKILL);
+  }
   member.join();
+  ASSERT_GT(tool, 0) << "the member's run did not reach the refused link:\n" << trace;
   EXPECT_FALSE(board.exists("Status.Lck")) << "a lock file of the killed run's alone was left";
   ProcessEnd other = run_plain(board.dir(), as_user(kHelper, kBoardGroup, {}, downloads("2", "20")));
   EXPECT_EQ(other.status, 0) << other.output;

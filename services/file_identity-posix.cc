@@ -1,0 +1,37 @@
+// A file's identity on POSIX systems: device and inode number, with its
+// size and its status change time.
+#include "services/file_identity.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "services/error_numbers.h"
+
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity identity;
+  identity.volume = static_cast<std::uint64_t>(st.st_dev);
+  identity.number = static_cast<std::uint64_t>(st.st_ino);
+  identity.size = static_cast<std::uint64_t>(st.st_size);
+  identity.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+  identity.changed_fraction = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+  return identity;
+}
+
+}  // namespace
+
+std::uint16_t read_file_identity(FileHandle handle, FileIdentity& identity) {
+  struct stat st;
+  if (fstat(static_cast<int>(handle), &st) != 0) return error_number_for(errno, IoDirection::read);
+  identity = identity_of(st);
+  return 0;
+}
+
+std::uint16_t read_named_identity(const std::string& name, FileIdentity& identity) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return error_number_for(errno, IoDirection::read);
+  identity = identity_of(st);
+  return 0;
+}

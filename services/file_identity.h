@@ -1,0 +1,33 @@
+// Which file a name stands for, and in what state: the save makes sure,
+// just before its rename, that Status.Dat is still the very file it read
+// under the save lock. One implementation per platform.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "services/file_system.h"
+
+// A file's identity on its volume and the marks of any change to it. A
+// file renamed over the name has another identity, and one written in
+// place since another size or change time.
+struct FileIdentity {
+  std::uint64_t volume = 0;  // the device, or the volume's serial number
+  std::uint64_t number = 0;  // the file's number on it (inode, file index)
+  std::uint64_t size = 0;
+  // The time of the last change to the file or its attributes, in the
+  // platform's units, and the nanoseconds past them where those are seconds.
+  std::int64_t changed = 0;
+  std::int64_t changed_fraction = 0;
+};
+
+// The identity of the file of an open handle.
+std::uint16_t read_file_identity(FileHandle handle, FileIdentity& identity);
+
+// The identity of the file that the name stands for now.
+std::uint16_t read_named_identity(const std::string& name, FileIdentity& identity);
+
+inline bool same_file_unchanged(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.number == b.number && a.size == b.size &&
+         a.changed == b.changed && a.changed_fraction == b.changed_fraction;
+}

@@ -1,0 +1,132 @@
+// A save held up right after it read Status.Dat again under the save lock
+// (a machine cut off from the board's server, a node suspended or stopped
+// for long), while the lock is let go and other nodes save: before its
+// rename it finds that it no longer holds the lock, or that Status.Dat is
+// no longer the file it read, and saves nothing; the other nodes' amounts
+// all stay.
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "tests/harness.h"
+
+namespace {
+
+// The save's descriptor of the lock file, which the test takes over to let
+// go of its lock as a server lets go of the locks of a machine it has lost:
+// an open file description lock belongs to the description, and a copy of
+// the descriptor lets go of it for all its copies.
+bool let_go_of_the_lock_of(pid_t pid, const std::string& lock_file) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code failed;
+    if (std::filesystem::read_symlink(entry.path(), failed) != lock_file) continue;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return false;
+    int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename()), 0));
+    close(pidfd);
+    if (copy < 0) return false;
+    struct flock first_byte {};
+    first_byte.l_type = F_UNLCK;
+    first_byte.l_whence = SEEK_SET;
+    first_byte.l_len = 1;
+    bool let_go = fcntl(copy, F_OFD_SETLK, &first_byte) == 0;
+    close(copy);
+    return let_go;
+  }
+  return false;
+}
+
+// Ends the held-up save however the case ends: a stopped process that its
+// tracer left behind would stay for good.
+struct EndsTheSave {
+  pid_t tool = 0;
+  ~EndsTheSave() {
+    if (tool > 0) kill(tool, SIGKILL);
+  }
+};
+
+// What happens on the board while the save is held up.
+enum class Meanwhile { another_holds_the_lock, another_saves, nothing, written_in_place };
+
+struct HeldUpCase {
+  const char* what;
+  bool lock_let_go;
+  Meanwhile meanwhile;
+  int status;
+  const char* report;  // nullptr: the save lands
+  int posts_after;
+};
+
+const HeldUpCase kHeldUp[] = {
+    {"the lock let go, another node holding it", true, Meanwhile::another_holds_the_lock, 162,
+     "Runtime error 162 at 0000:0188.", 10},
+    {"the lock let go, another node's ten saves", true, Meanwhile::another_saves, 162,
+     "Runtime error 162 at 0000:0190.", 20},
+    {"the lock let go, no one else there", true, Meanwhile::nothing, 0, nullptr, 11},
+    {"the lock kept, Status.Dat written in place by another program", false, Meanwhile::written_in_place, 162,
+     "Runtime error 162 at 0000:0190.", 30},
+};
+
+TEST(LostLock, ASaveHeldUpAfterItsReadingSavesNothingOnceAnotherNodeCouldHaveSaved) {
+  for (const HeldUpCase& c : kHeldUp) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    ScratchBoard logs;
+    board.write("Status.Dat", status_record_bytes({{5442, 10}}));
+    board.write("Status.Lck", "");
+    // The second closing of Status.Dat is the one after the reading under
+    // the lock; the save stops there.
+    PtySession session(board.dir(), under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e",
+                                                  "trace=close", "-e", "inject=close:signal=SIGSTOP:when=2"},
+                                                 tool_command("Vellmsgs", {"1"}), logs.path("trace")));
+    bool stopped = session.wait_until([&] { return logs.read("trace").find("stopped by SIGSTOP") != std::string::npos; });
+    pid_t tool = child_of(session.pid());
+    EndsTheSave ending{tool};
+    ASSERT_TRUE(stopped && tool > 0) << "the save was never held up:\n" << logs.read("trace");
+    if (c.lock_let_go) {
+      ASSERT_TRUE(let_go_of_the_lock_of(tool, board.path("Status.Lck"))) << "the save's lock could not be let go";
+    }
+    std::unique_ptr<HeldSaveLock> other_node;
+    switch (c.meanwhile) {
+      case Meanwhile::another_holds_the_lock:
+        other_node = std::make_unique<HeldSaveLock>(board);
+        ASSERT_TRUE(other_node->held()) << "the other node never took the lock";
+        break;
+      case Meanwhile::another_saves:
+        for (int run = 0; run < 10; ++run) {
+          ProcessEnd end = run_plain(board.dir(), tool_command("Vellmsgs", {"1"}));
+          ASSERT_EQ(end.status, 0) << end.output;
+        }
+        break;
+      case Meanwhile::nothing:
+        break;
+      case Meanwhile::written_in_place: {
+        std::fstream in_place(board.path("Status.Dat"), std::ios::in | std::ios::out | std::ios::binary);
+        in_place << status_record_bytes({{5442, 30}});
+        break;
+      }
+    }
+    std::string before_continue = board.read("Status.Dat");
+    kill(tool, SIGCONT);
+    EXPECT_EQ(session.wait_exit(), c.status) << session.screen_text();
+    ending.tool = 0;
+    if (c.report == nullptr) {
+      EXPECT_EQ(session.screen_text().find("Runtime error"), std::string::npos) << session.screen_text();
+    } else {
+      EXPECT_NE(session.screen_text().find(c.report), std::string::npos) << session.screen_text();
+      EXPECT_TRUE(board.read("Status.Dat") == before_continue) << "Status.Dat changed";
+    }
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), c.posts_after);
+    EXPECT_FALSE(board.exists("Status.Tmp"));
+    if (other_node) other_node->release();
+  }
+}
+
+}  // namespace
