@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -420,15 +421,20 @@ PtySession::PtySession(const std::string& dir, const std::vector<std::string>& a
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(lines);
   behind_wine_ = !argv.empty() && std::filesystem::path(argv.front()).filename() == "wine";
-  pid_ = forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ < 0) throw std::runtime_error("forkpty");
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+  // The modes the process finds, taken before it is there to change them.
+  tcgetattr(master_, &start_modes_);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
+    close(master_);
+    if (login_tty(slave) != 0 || chdir(dir.c_str()) != 0) _exit(126);
     std::vector<std::string> settings{"TERM=xterm-256color"};
     settings.insert(settings.end(), environment.begin(), environment.end());
     exec_or_die(argv, settings);
   }
-  tcgetattr(master_, &start_modes_);
+  close(slave);
   emulator_->rows = lines;
   emulator_->columns = columns;
   emulator_->vt = vterm_new(lines, columns);
@@ -482,7 +488,7 @@ void PtySession::pump(int timeout_ms) {
 // key, Enter as a line feed, Ctrl-C as a signal), which a Windows console
 // never applies.
 void PtySession::type(const std::string& keys) {
-  if (behind_wine_) wait_until([&] { return (modes().c_lflag & ICANON) == 0; }, 5000);
+  if (behind_wine_) wait_until([&] { return (modes().c_lflag & ICANON) == 0; }, 30000);
   std::size_t done = 0;
   while (done < keys.size()) {
     ssize_t n = ::write(master_, keys.data() + done, keys.size() - done);

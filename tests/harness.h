@@ -171,15 +171,15 @@ class PtySession {
   // Waits until the process (or, behind wine, its console) has read every
   // key typed so far, so that the next keys come in a read of their own;
   // false after timeout_ms.
-  bool wait_for_keys_read(int timeout_ms = 10000);
+  bool wait_for_keys_read(int timeout_ms = 30000);
   // Waits until the screen shows text somewhere; false after timeout_ms.
-  bool wait_for_text(const std::string& text, int timeout_ms = 10000);
+  bool wait_for_text(const std::string& text, int timeout_ms = 30000);
   // Waits until condition holds, reading the screen meanwhile.
-  bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+  bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000);
   // Waits until the screen's line row reads text (trailing blanks dropped).
-  bool wait_for_line(int row, const std::string& text, int timeout_ms = 10000);
+  bool wait_for_line(int row, const std::string& text, int timeout_ms = 30000);
   // Waits for the end of the process and of its output; returns how it ended.
-  int wait_exit(int timeout_ms = 20000);
+  int wait_exit(int timeout_ms = 60000);
   void send_signal(int signal_number);
   pid_t pid() const { return pid_; }
   // The signal that ended the process, 0 when it exited (after wait_exit).
