@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <utmp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -488,7 +488,7 @@ void PtySession::pump(int timeout_ms) {
 // key, Enter as a line feed, Ctrl-C as a signal), which a Windows console
 // never applies.
 void PtySession::type(const std::string& keys) {
-  if (behind_wine_) wait_until([&] { return (modes().c_lflag & ICANON) == 0; }, 30000);
+  if (behind_wine_) wait_until([&] { return (modes().c_lflag & ICANON) == 0; }, 5000);
   std::size_t done = 0;
   while (done < keys.size()) {
     ssize_t n = ::write(master_, keys.data() + done, keys.size() - done);
