@@ -12,12 +12,14 @@ cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh
 
 # Wine in a prefix of its own inside the build tree, without a display and
-# without its Mono and Gecko add-ons; one wineserver serves every run (one
-# that a run cut short left behind serves as well: -p then fails). What it
-# reports, such as the objects left when it is ended, goes to a log of its
-# own.
+# without its Mono and Gecko add-ons; one wineserver serves every run. One
+# that an earlier run left behind is ended first: it may live in another
+# pid namespace, where the process ids its clients give it name other
+# processes, and its signals then miss them. What it reports, such as the
+# objects left when it is ended, goes to a log of its own.
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
+wineserver -k </dev/null >/dev/null 2>&1 && wineserver -w </dev/null >/dev/null 2>&1 || true
 wineserver -p </dev/null >"$PWD/build-windows/wineserver.log" 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 # Makes the prefix on the first run, and starts wine's own services now,

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "services/test_directory.h"
@@ -65,32 +67,62 @@ TEST_F(WindowsFileSystem, AProgramThatSharesNothingGives5AndTheStatusFileStaysWh
   EXPECT_EQ(read_file("Status.Tmp"), "new record");
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long the file system's calls wait for a file that another program
+// holds.
+constexpr auto kBusyWait = std::chrono::milliseconds(5000);
+
+// call, while another program holds the file through other and lets go of
+// it hold_ms after the call began: its result in result. False where that
+// tells nothing: the call failed and the test's own thread let go only
+// after the call's wait was over, as on a busy machine it may.
+bool call_against_hold(HANDLE other, DWORD hold_ms, const std::function<std::uint16_t()>& call,
+                       std::uint16_t& result) {
+  Clock::time_point started = Clock::now();
+  Clock::time_point let_go;
+  std::thread hold([&] {
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(hold_ms));
+    CloseHandle(other);
+    let_go = Clock::now();
+  });
+  result = call();
+  hold.join();
+  return result == 0 || let_go - started < kBusyWait - std::chrono::milliseconds(100);
+}
+
 // Another program that lets go of the file within the wait, after hold_ms:
 // one that writes it, sharing reading only, holds up the open; the board
 // software reading it, sharing all but deletion, holds up the replacement.
 void expect_hold_waited_out(DWORD hold_ms) {
   write_file("Status.Dat", "old record");
   write_file("Status.Tmp", "new record");
-  auto let_go_soon = [hold_ms](HANDLE other) {
-    return std::thread([other, hold_ms] {
-      Sleep(hold_ms);
-      CloseHandle(other);
-    });
-  };
-  HANDLE writer = open_for(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
-  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  std::thread writer_ends = let_go_soon(writer);
-  FileHandle tool = kNoFile;
-  EXPECT_EQ(open_existing_file("Status.Dat", tool), 0);
-  writer_ends.join();
-  if (tool != kNoFile) {
-    EXPECT_EQ(close_handle(tool), 0);
+  std::uint16_t opened = 0;
+  std::uint16_t closed = 0;
+  bool told = false;
+  for (int tries = 0; tries < 3 && !told; ++tries) {
+    HANDLE writer = open_for(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    told = call_against_hold(writer, hold_ms, [&closed] {
+      FileHandle tool = kNoFile;
+      std::uint16_t failure = open_existing_file("Status.Dat", tool);
+      if (tool != kNoFile) closed = close_handle(tool);
+      return failure;
+    }, opened);
   }
-  HANDLE reader = open_for(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  std::thread reader_ends = let_go_soon(reader);
-  EXPECT_EQ(replace_file_in_one_step("Status.Tmp", "Status.Dat"), 0);
-  reader_ends.join();
+  ASSERT_TRUE(told) << "the test never let go of the file within the wait";
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(closed, 0);
+  std::uint16_t replaced = 0;
+  told = false;
+  for (int tries = 0; tries < 3 && !told; ++tries) {
+    HANDLE reader = open_for(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    told = call_against_hold(reader, hold_ms, [] { return replace_file_in_one_step("Status.Tmp", "Status.Dat"); },
+                             replaced);
+  }
+  ASSERT_TRUE(told) << "the test never let go of the file within the wait";
+  EXPECT_EQ(replaced, 0);
   EXPECT_EQ(read_file("Status.Dat"), "new record");
 }
 
@@ -143,8 +175,10 @@ TEST_F(WindowsFileSystem, AMissingFileOrADirectoryIsReportedAtOnceNotWaitedOn) {
     DeleteFileW(L"Status.Dat");
     RemoveDirectoryW(L"Status.Dat");
     c.before();
+    // A second later: well after the call's first look, however busy the
+    // machine, and well within the wait that the call must not make.
     std::thread later([&c] {
-      Sleep(300);
+      Sleep(1000);
       c.after();
     });
     EXPECT_EQ(c.call(), c.number);

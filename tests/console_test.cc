@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "services/line_editor.h"
 #include "tests/harness.h"
 
 namespace {
@@ -92,16 +93,31 @@ TEST(LineEditor, TheTerminalsKeySequencesAreIgnoredAndItsSpecialKeysReachTheEdit
   expect_answer("\x1a\x1c\x11\x16\x0f\x02" "3\r", 3, "3");
 }
 
+// Each byte of the sequence is read on its own before the next is typed.
+// The byte after Esc counts only within the editor's short wait for it;
+// where this test could not type it that soon after the Esc (a busy
+// machine), the try tells nothing and is made again.
 TEST(LineEditor, ASequenceSplitAcrossReadsIsOneIgnoredKey) {
-  PromptRun run;
-  for (const char* piece : {"\x1b", "[", "1", ";", "5", "D"}) {
-    run.session->type(piece);
-    pause_ms(10);
+  using Clock = std::chrono::steady_clock;
+  bool told = false;
+  for (int tries = 0; tries < 5 && !told; ++tries) {
+    PromptRun run;
+    Clock::time_point escape_typed = Clock::now();
+    bool in_time = true;
+    for (const std::string piece : {"\x1b", "[", "1", ";", "5", "D"}) {
+      run.session->type(piece);
+      if (piece == "[") in_time = Clock::now() - escape_typed < std::chrono::milliseconds(kEscapeWaitMs);
+      ASSERT_TRUE(run.session->wait_for_keys_read()) << "the tool did not read the keys";
+    }
+    run.session->type("8\r");
+    int status = run.session->wait_exit();
+    if (!in_time) continue;
+    told = true;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run.session->line(kQuestionRow), kQuestion + "8");
+    EXPECT_EQ(run.posts(), 108);
   }
-  run.session->type("8\r");
-  EXPECT_EQ(run.session->wait_exit(), 0);
-  EXPECT_EQ(run.session->line(kQuestionRow), kQuestion + "8");
-  EXPECT_EQ(run.posts(), 108);
+  EXPECT_TRUE(told) << "no try typed the byte after Esc within the editor's wait";
 }
 
 TEST(LineEditor, ALoneEscAfterAPauseStillErases) {

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/board_users.h"
 #include "tests/harness.h"
 
 namespace {
@@ -193,7 +194,7 @@ TEST(InjectedFault, AnAccessListThatCannotBeReadOrGivenEndsTheRunAndKeepsTheOldF
     board.write("Status.Lck", "");
     if (!fault.setfacl.empty()) {
       std::vector<std::string> setfacl{"setfacl"};
-      for (const std::string& word : fault.setfacl) setfacl.push_back(word == "-" ? board.dir() : word);
+      for (const std::string& word : fault.setfacl) setfacl.push_back(word == "-" ? board.dir() : with_made_up_ids(word));
       ASSERT_EQ(run_plain(board.dir(), setfacl).status, 0);
     }
     std::vector<std::string> options{"-P", fault.file, "-P", board.path(fault.file), "-e",
@@ -213,13 +214,13 @@ TEST(InjectedFault, AnAccessListThatGrowsWhileItIsReadIsAskedForAgain) {
   const RunCase& run = kRuns[0];
   ScratchBoard board;
   board.write("Status.Dat", record_before(run));
-  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", "u:2002:rw", board.path("Status.Dat")}).status, 0);
+  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", with_made_up_ids("u:2002:rw"), board.path("Status.Dat")}).status, 0);
   std::vector<std::string> options{"-P", board.path("Status.Dat"), "-e", "inject=fgetxattr:error=ERANGE:when=2"};
   ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
   EXPECT_EQ(end.status, 0) << end.output;
   EXPECT_TRUE(board.read("Status.Dat") == record_after(run)) << "the new record is not in place";
   ProcessEnd list = run_plain(board.dir(), {"getfacl", "-n", board.path("Status.Dat")});
-  EXPECT_NE(list.output.find("user:2002:rw-"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find(with_made_up_ids("user:2002:rw-")), std::string::npos) << list.output;
 }
 
 TEST(DurableSave, AFailedFlushOfTheDirectoryEndsWith160ThoughTheNewRecordIsInPlace) {
@@ -360,25 +361,27 @@ TEST(FullDisk, ARealShortWriteOrNoSpaceGives101AndKeepsTheOldFile) {
 
 // A file system that keeps no access lists (ramfs), mounted in a private
 // mount namespace: a board directory of mode directory_mode on it, owned by
-// 2000 and the group 3000, which holds Status.Dat 2000:3000 0660 and, when
-// with_lock_file, the lock file of an earlier run with the same access. The
-// tool runs there as user, then the file's bytes go to after.dat, its owner,
-// group and mode to rights ("2000:3000 660") and the directory's names to
-// names.
+// the sysop (2000) and the board's group (3000), made-up ids, which holds
+// Status.Dat 2000:3000 0660 and, when with_lock_file, the lock file of an
+// earlier run with the same access. The tool runs there as user (setpriv's
+// options, with the ids as made_up_id gives them), then the file's bytes
+// go to after.dat, its owner, group and mode to rights ("2000:3000 660")
+// and the directory's names to names.
 ProcessEnd run_without_access_lists(const ScratchBoard& board, const std::string& directory_mode,
                                     bool with_lock_file, const std::vector<std::string>& user,
                                     const std::vector<std::string>& tool) {
   std::filesystem::create_directory(board.path("disk"));
+  const std::string owner = made_up_id_text(2000) + ":" + made_up_id_text(3000);
   std::string lock_file =
-      with_lock_file ? ": > disk/Status.Lck && chown 2000:3000 disk/Status.Lck && chmod 0660 disk/Status.Lck && " : "";
+      with_lock_file ? ": > disk/Status.Lck && chown " + owner + " disk/Status.Lck && chmod 0660 disk/Status.Lck && " : "";
   std::string script =
       "mount -t ramfs ramfs disk || exit 99; "
-      "chown 2000:3000 disk && chmod " + directory_mode + " disk && cp Status.Dat disk/Status.Dat && " + lock_file +
-      "chown 2000:3000 disk/Status.Dat && chmod 0660 disk/Status.Dat || exit 98; "
+      "chown " + owner + " disk && chmod " + directory_mode + " disk && cp Status.Dat disk/Status.Dat && " + lock_file +
+      "chown " + owner + " disk/Status.Dat && chmod 0660 disk/Status.Dat || exit 98; "
       "cd disk; \"$@\"; status=$?; "
       "cp Status.Dat ../after.dat; stat -c '%u:%g %a' Status.Dat > ../rights; ls > ../names; exit $status";
-  std::vector<std::string> argv{"unshare", "-m", "sh", "-c", script, "sh"};
-  argv.insert(argv.end(), user.begin(), user.end());
+  std::vector<std::string> argv{"unshare", "-m", "sh", "-c", script, "sh", "setpriv"};
+  for (const std::string& option : user) argv.push_back(with_made_up_ids(option));
   argv.insert(argv.end(), tool.begin(), tool.end());
   return run_plain(board.dir(), argv);
 }
@@ -414,13 +417,11 @@ TEST(NoAccessLists, ASaveThatWouldShutSomeoneOutIsRefusedAndChangesNothing) {
       std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
       board.write("Status.Dat", before);
       std::filesystem::copy_file(tool_path("VELL-OUT"), board.path("VELL-OUT"));
-      std::vector<std::string> user{"setpriv"};
-      user.insert(user.end(), c.user.begin(), c.user.end());
-      ProcessEnd end = run_without_access_lists(board, c.directory_mode, with_lock_file, user,
+      ProcessEnd end = run_without_access_lists(board, c.directory_mode, with_lock_file, c.user,
                                                 program_command(board.path("VELL-OUT"), {"3", "150"}));
       ASSERT_LT(end.status, 98) << "no ramfs: " << end.output;
       EXPECT_EQ(end.status, c.status) << end.output;
-      EXPECT_EQ(board.read("rights"), "2000:3000 660\n");
+      EXPECT_EQ(board.read("rights"), with_made_up_ids("2000:3000 660\n"));
       if (c.status == 0) {
         EXPECT_EQ(board.read("names"), "Status.Dat\nStatus.Lck\n");
         EXPECT_EQ(count_at(board.read("after.dat"), 5452), 15);

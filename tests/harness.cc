@@ -6,9 +6,11 @@
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -290,7 +292,7 @@ HeldByProgram::HeldByProgram(const ScratchBoard& board, const std::string& progr
                              const std::vector<std::string>& args)
     : board_(board) {
   holder_ = std::thread([this, program, args] { run_plain(board_.dir(), tool_command(program, args)); });
-  for (int i = 0; i < 2000 && !held(); ++i) pause_ms(10);
+  wait_for([this] { return held(); });
 }
 
 HeldByProgram::~HeldByProgram() { release(); }
@@ -298,6 +300,40 @@ HeldByProgram::~HeldByProgram() { release(); }
 bool HeldByProgram::held() const { return board_.exists("held"); }
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
+  Clock::time_point start = Clock::now();
+  while (!condition()) {
+    if (elapsed_ms(start) >= timeout_ms) return false;
+    pause_ms(5);
+  }
+  return true;
+}
+
+bool wait_until_in_call(pid_t pid, long call, int timeout_ms) {
+  std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  bool gone = false;
+  bool inside = wait_for([&] {
+    std::ifstream state(path);
+    // The call's number, then its arguments; "running" or -1 outside one.
+    std::string number;
+    gone = !(state >> number);
+    return gone || number == std::to_string(call);
+  }, timeout_ms);
+  return inside && !gone;
+}
+
+bool first_byte_locked(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock first_byte {};
+  first_byte.l_type = F_WRLCK;
+  first_byte.l_whence = SEEK_SET;
+  first_byte.l_len = 1;
+  bool locked = fcntl(fd, F_OFD_GETLK, &first_byte) == 0 && first_byte.l_type != F_UNLCK;
+  close(fd);
+  return locked;
+}
 
 void HeldByProgram::release() {
   if (!holder_.joinable()) return;
@@ -310,6 +346,14 @@ pid_t child_of(pid_t pid) {
   pid_t child = 0;
   children >> child;
   return child;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("PPid:", 0) == 0) return static_cast<pid_t>(std::stol(line.substr(5)));
+  }
+  return 0;
 }
 
 bool wait_until_stopped(pid_t pid, int timeout_ms) {
@@ -377,15 +421,20 @@ PtySession::PtySession(const std::string& dir, const std::vector<std::string>& a
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(lines);
   behind_wine_ = !argv.empty() && std::filesystem::path(argv.front()).filename() == "wine";
-  pid_ = forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ < 0) throw std::runtime_error("forkpty");
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+  // The modes the process finds, taken before it is there to change them.
+  tcgetattr(master_, &start_modes_);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
+    close(master_);
+    if (login_tty(slave) != 0 || chdir(dir.c_str()) != 0) _exit(126);
     std::vector<std::string> settings{"TERM=xterm-256color"};
     settings.insert(settings.end(), environment.begin(), environment.end());
     exec_or_die(argv, settings);
   }
-  tcgetattr(master_, &start_modes_);
+  close(slave);
   emulator_->rows = lines;
   emulator_->columns = columns;
   emulator_->vt = vterm_new(lines, columns);
@@ -455,6 +504,21 @@ bool PtySession::wait_until(const std::function<bool()>& condition, int timeout_
     pump(50);
   }
   return true;
+}
+
+bool PtySession::wait_for_keys_read(int timeout_ms) {
+  Clock::time_point start = Clock::now();
+  for (;;) {
+    // The bytes still waiting in the terminal's input, as its other side
+    // sees them.
+    int slave = master_ >= 0 ? open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    int unread = -1;
+    if (slave >= 0 && ioctl(slave, FIONREAD, &unread) != 0) unread = -1;
+    if (slave >= 0) close(slave);
+    if (unread == 0) return true;
+    if (unread < 0 || elapsed_ms(start) >= timeout_ms) return false;
+    pump(1);  // looked at closely: a read may have to come soon after it
+  }
 }
 
 bool PtySession::wait_for_text(const std::string& text, int timeout_ms) {

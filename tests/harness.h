@@ -85,6 +85,20 @@ struct HeldSaveLock : HeldByProgram {
 // Waits that long.
 void pause_ms(int ms);
 
+// Waits until condition holds, looking every few milliseconds; false after
+// timeout_ms.
+bool wait_for(const std::function<bool()>& condition, int timeout_ms = 30000);
+
+// Waits until process pid is inside the system call number call (as
+// /proc/<pid>/syscall shows it: one that blocks, or one that strace holds
+// up); false after timeout_ms or once the process is gone.
+bool wait_until_in_call(pid_t pid, long call, int timeout_ms = 30000);
+
+// Whether another open file holds a lock on the first byte of the file at
+// path (an open file description lock or a process's), as F_OFD_GETLK
+// from here finds it: the board's save lock held.
+bool first_byte_locked(const std::string& path);
+
 // How a process ended: its exit status, or 128 plus the signal that ended it.
 struct ProcessEnd {
   int status;
@@ -121,6 +135,8 @@ std::vector<std::string> as_user(uid_t uid, gid_t gid, const std::vector<gid_t>&
 
 // The first child process of pid (the tool under strace or a shell), or 0.
 pid_t child_of(pid_t pid);
+// The parent process of pid (strace, for the tool under it), or 0.
+pid_t parent_of(pid_t pid);
 
 // Waits until process pid is stopped (job control); false after timeout_ms.
 bool wait_until_stopped(pid_t pid, int timeout_ms = 10000);
@@ -152,14 +168,18 @@ class PtySession {
   // Types keys; behind wine, once wine's console has taken the terminal
   // into raw mode (see harness.cc).
   void type(const std::string& keys);
+  // Waits until the process (or, behind wine, its console) has read every
+  // key typed so far, so that the next keys come in a read of their own;
+  // false after timeout_ms.
+  bool wait_for_keys_read(int timeout_ms = 30000);
   // Waits until the screen shows text somewhere; false after timeout_ms.
-  bool wait_for_text(const std::string& text, int timeout_ms = 10000);
+  bool wait_for_text(const std::string& text, int timeout_ms = 30000);
   // Waits until condition holds, reading the screen meanwhile.
-  bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+  bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000);
   // Waits until the screen's line row reads text (trailing blanks dropped).
-  bool wait_for_line(int row, const std::string& text, int timeout_ms = 10000);
+  bool wait_for_line(int row, const std::string& text, int timeout_ms = 30000);
   // Waits for the end of the process and of its output; returns how it ended.
-  int wait_exit(int timeout_ms = 20000);
+  int wait_exit(int timeout_ms = 60000);
   void send_signal(int signal_number);
   pid_t pid() const { return pid_; }
   // The signal that ended the process, 0 when it exited (after wait_exit).

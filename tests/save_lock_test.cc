@@ -194,12 +194,13 @@ TEST(SaveLock, TheBreakKeyOnceTheLockIsHeldLetsTheSaveEndWith0) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5452, 12}}, {{5458, 700}}));
   // The flush of Status.Tmp is slowed down, so that the break lands while
-  // the save is under way.
+  // the save is under way: once the save lock is seen held.
   PtySession session(board.dir(),
-                     under_strace({"-f", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=1"},
+                     under_strace({"-f", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=3000000:when=1"},
                                   downloads("3", "150")));
   ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:")) << session.screen_text();
-  pause_ms(300);
+  ASSERT_TRUE(session.wait_until([&] { return first_byte_locked(board.path("Status.Lck")); }))
+      << "the save never held the lock";
   // The interrupt key's signal, sent to the tool itself: strace keeps the
   // terminal's own from reaching it.
   pid_t tool = child_of(session.pid());
@@ -357,10 +358,13 @@ TEST(SaveLock, TheBreakKeyWhileTheLockFileCannotBeOpenedEndsWith255) {
     board.write("Status.Lck", "");
     std::vector<std::string> options{"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e", "trace=openat,linkat"};
     options.insert(options.end(), c.injections.begin(), c.injections.end());
-    PtySession session(board.dir(), under_strace(options, downloads("3", "150")));
+    ScratchBoard logs;
+    PtySession session(board.dir(), under_strace(options, downloads("3", "150"), logs.path("trace")));
     ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:  15 -- 850 Kbytes"))
         << session.screen_text();
-    pause_ms(300);
+    // The first refusal: the run now tries for the lock file again and again.
+    ASSERT_TRUE(session.wait_until([&] { return logs.read("trace").find("(INJECTED)") != std::string::npos; }))
+        << "the run never tried to open the lock file";
     pid_t tool = child_of(session.pid());
     ASSERT_GT(tool, 0);
     kill(tool, SIGINT);
@@ -434,9 +438,14 @@ TEST(SaveLock, AStatusFileStaleAtTheFirstOpeningIsLookedForAgainOnlyOnceTheLockI
   board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
   HeldSaveLock other_node(board);
   ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  ScratchBoard logs;
   PtySession session(board.dir(), under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e",
                                                 "trace=openat", "-e", "inject=openat:error=ESTALE:when=1"},
-                                               downloads("1", "10")));
+                                               downloads("1", "10"), logs.path("trace")));
+  // The first opening's stale answer, then a while in which the run must
+  // show nothing.
+  ASSERT_TRUE(session.wait_until([&] { return logs.read("trace").find("(INJECTED)") != std::string::npos; }))
+      << "the run never opened Status.Dat";
   pause_ms(1500);
   EXPECT_EQ(session.screen_text().find("Total"), std::string::npos)
       << "the run looked for Status.Dat again without waiting for the lock\n"
@@ -458,6 +467,14 @@ TEST(SaveLock, TheBreakKeyWhileAMissingStatusFileIsLookedForAgainEndsWith255) {
   ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
   ASSERT_EQ(unlink(board.path("Status.Dat").c_str()), 0);
   PtySession session(board.dir(), downloads("3", "150"));
+  // The break key is the run's once it has the terminal (wine's console
+  // takes it only for a read, which this run never makes); a while later
+  // the run waits for the lock (the break ends it with 255 before the wait
+  // as well).
+  if (!windows_programs()) {
+    ASSERT_TRUE(session.wait_until([&] { return (session.modes().c_lflag & ICANON) == 0; }))
+        << "the run never took the terminal";
+  }
   pause_ms(300);
   session.type("\x03");
   EXPECT_EQ(session.wait_exit(5000), 255) << session.screen_text();

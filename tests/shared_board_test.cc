@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,14 +24,16 @@
 #include <regex>
 #include <thread>
 
+#include "tests/board_users.h"
 #include "tests/harness.h"
 
 namespace {
 
-constexpr uid_t kSysop = 2000;
-constexpr uid_t kCoSysop = 2001;
-constexpr uid_t kHelper = 2002;
-constexpr gid_t kBoardGroup = 3000;
+// The board's users and group, whom the user database does not know.
+const uid_t kSysop = made_up_id(2000);
+const uid_t kCoSysop = made_up_id(2001);
+const uid_t kHelper = made_up_id(2002);
+const gid_t kBoardGroup = made_up_id(3000);
 
 // A copy of the tool in a folder every user may enter: the build tree may
 // lie in a folder that only its owner can enter, and the other users a test
@@ -165,14 +168,14 @@ TEST(SharedBoard, EveryoneWhoCouldOpenTheFileStillCanAfterAnotherUsersSave) {
     EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), files);
   }
   // Nobody else gained a right on the way.
-  ProcessEnd stranger = run_plain(board.dir(), as_user(2003, 2003, {}, downloads("9", "0")));
+  ProcessEnd stranger = run_plain(board.dir(), as_user(made_up_id(2003), made_up_id(2003), {}, downloads("9", "0")));
   EXPECT_NE(stranger.output.find("could not find"), std::string::npos) << stranger.output;
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), files);
 }
 
 TEST(SharedBoard, NoOneGainsARightOnTheNewFile) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
-  const uid_t stranger = 2003;
+  const uid_t stranger = made_up_id(2003);
   struct Case {
     const char* what;
     const char* directory_default;  // setfacl -d entries of the directory, or ""
@@ -194,7 +197,7 @@ TEST(SharedBoard, NoOneGainsARightOnTheNewFile) {
       // of group 5000, the stranger among them, who is in the co-sysop's
       // group too: the new file's group must not let them in.
       {"a group entry that shuts its members out", "", "u:2001:rw,g:5000:-", kCoSysop, kCoSysop, kCoSysop, 0666,
-       {5000}},
+       {made_up_id(5000)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,10 +206,10 @@ TEST(SharedBoard, NoOneGainsARightOnTheNewFile) {
     ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
     ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), c.file_mode), 0);
     if (c.directory_default[0] != '\0') {
-      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-d", "-m", c.directory_default, board.dir()}).status, 0);
+      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-d", "-m", with_made_up_ids(c.directory_default), board.dir()}).status, 0);
     }
     if (c.file_entries[0] != '\0') {
-      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", c.file_entries, board.path("Status.Dat")}).status, 0);
+      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", with_made_up_ids(c.file_entries), board.path("Status.Dat")}).status, 0);
     }
     std::vector<std::string> stranger_run = as_user(stranger, c.stranger_group, c.stranger_also, downloads("9", "0"));
     ProcessEnd before = run_plain(board.dir(), stranger_run);
@@ -273,8 +276,8 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
   // The saver's primary group is one the board does not know; someone else
   // in it may not use the board. Each step that changes the new file's
   // rights is held up while that someone tries to open it.
-  const gid_t saver_group = 2005;
-  const uid_t outsider = 2003;
+  const gid_t saver_group = made_up_id(2005);
+  const uid_t outsider = made_up_id(2003);
   struct Case {
     const char* step;
     const char* file_entries;       // setfacl -m entries of Status.Dat, or ""
@@ -306,10 +309,10 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
     ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
     ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
     if (c.file_entries[0] != '\0') {
-      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", c.file_entries, board.path("Status.Dat")}).status, 0);
+      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", with_made_up_ids(c.file_entries), board.path("Status.Dat")}).status, 0);
     }
     if (c.directory_default[0] != '\0') {
-      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-d", "-m", c.directory_default, board.dir()}).status, 0);
+      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-d", "-m", with_made_up_ids(c.directory_default), board.dir()}).status, 0);
     }
     ScratchBoard logs;
     std::string trace = logs.path("trace");
@@ -350,7 +353,7 @@ TEST(SharedBoard, RightsMaskedOnTheOldFileStayMaskedOnTheNewOne) {
   board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
   ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
   ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
-  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", "u:2002:rw,g::rw,m::r", board.path("Status.Dat")}).status, 0);
+  ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", with_made_up_ids("u:2002:rw,g::rw,m::r"), board.path("Status.Dat")}).status, 0);
   ProcessEnd saved = run_plain(board.dir(), as_user(kSysop, kSysop, {}, downloads("1", "10")));
   ASSERT_EQ(saved.status, 0) << saved.output;
   struct Reader {
@@ -369,81 +372,6 @@ TEST(SharedBoard, RightsMaskedOnTheOldFileStayMaskedOnTheNewOne) {
   ProcessEnd read = run_plain(board.dir(), as_user(kHelper, kHelper, {}, {"cat", board.path("Status.Dat")}));
   EXPECT_EQ(read.status, 0) << read.output;
 }
-
-// Users and a group of the system's user database, made for one test and
-// removed at its end, whatever happens. Their names carry the test
-// process's id: the same test may run for several builds at once.
-class RealUsers {
- public:
-  explicit RealUsers(const std::vector<std::string>& users) {
-    std::string tag = "tly" + std::to_string(getpid());
-    group_ = tag + "g";
-    for (const std::string& user : users) names_.push_back(tag + user);
-    remove_left_by_ended_runs();
-    made_ = run_plain("/", {"groupadd", group_}).status == 0;
-    for (const std::string& name : names_) {
-      made_ = made_ && run_plain("/", {"useradd", "-M", "-N", "-s", "/usr/sbin/nologin", "-G", group_, name})
-                               .status == 0;
-    }
-  }
-  ~RealUsers() { remove(); }
-  bool made() const { return made_; }
-  const std::string& name(std::size_t i) const { return names_.at(i); }
-  uid_t uid(std::size_t i) const {
-    passwd* entry = getpwnam(name(i).c_str());
-    return entry != nullptr ? entry->pw_uid : 0;
-  }
-  gid_t gid() const {
-    group* entry = getgrnam(group_.c_str());
-    return entry != nullptr ? entry->gr_gid : 0;
-  }
-  const std::string& group_name() const { return group_; }
-  // argv run as the user, with the groups the database gives them.
-  std::vector<std::string> as(std::size_t i, const std::vector<std::string>& argv) const {
-    passwd* entry = getpwnam(name(i).c_str());
-    std::vector<std::string> full{"setpriv", "--reuid=" + name(i),
-                                  "--regid=" + std::to_string(entry != nullptr ? entry->pw_gid : 0), "--init-groups"};
-    full.insert(full.end(), argv.begin(), argv.end());
-    return full;
-  }
-
- private:
-  std::string group_;
-  std::vector<std::string> names_;
-  bool made_ = false;
-
-  void remove() const {
-    for (const std::string& name : names_) run_plain("/", {"userdel", name});
-    run_plain("/", {"groupdel", group_});
-  }
-
-  // The process id in a name made here ("tly", the id, a letter), or 0.
-  static pid_t maker_of(const std::string& name) {
-    std::smatch found;
-    static const std::regex made_here("tly([0-9]+)[a-z]");
-    return std::regex_match(name, found, made_here) ? static_cast<pid_t>(std::stol(found[1])) : 0;
-  }
-
-  // Users and groups that a run killed before its end left behind, this
-  // process's own id included (an earlier process that had it).
-  static void remove_left_by_ended_runs() {
-    auto ended = [](pid_t maker) { return maker > 0 && (maker == getpid() || (kill(maker, 0) != 0 && errno == ESRCH)); };
-    std::vector<std::string> users;
-    setpwent();
-    while (passwd* entry = getpwent()) {
-      if (ended(maker_of(entry->pw_name))) users.push_back(entry->pw_name);
-    }
-    endpwent();
-    std::vector<std::string> groups;
-    setgrent();
-    while (group* entry = getgrent()) {
-      if (ended(maker_of(entry->gr_name))) groups.push_back(entry->gr_name);
-    }
-    endgrent();
-    for (const std::string& name : users) run_plain("/", {"userdel", name});
-    for (const std::string& name : groups) run_plain("/", {"groupdel", name});
-  }
-};
 
 TEST(SharedBoard, RightsFromTheGroupEndWhenTheUserLeavesIt) {
   if (getuid() != 0) GTEST_SKIP() << "making users needs root, as CI has";
@@ -488,7 +416,7 @@ TEST(SharedBoard, AnOldOwnerWhomNoGroupGivesTheirRightsKeepsThemByAnEntry) {
       // The owner's group stays on the file, but it may only read.
       {"the file's group gives the owner less", 0, 0640, 0},
       // Neither the old group nor the saver's is one of the owner's.
-      {"no group on the new file is the owner's", 2999, 0600, 2998},
+      {"no group on the new file is the owner's", made_up_id(2999), 0600, made_up_id(2998)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -676,8 +604,8 @@ TEST(SharedBoard, TheLockFileMayBeReadOnlyByThoseWhoMayWriteStatusDat) {
 // group entry without the write right gives no right on the lock file.
 TEST(SharedBoard, AnAccessListEntryThatOnlyReadsGivesNoRightOnTheLockFile) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
-  const uid_t reader = 2003;
-  const gid_t readers = 5000;
+  const uid_t reader = made_up_id(2003);
+  const gid_t readers = made_up_id(5000);
   struct Case {
     const char* entries;  // setfacl -m entries of Status.Dat
     std::vector<gid_t> reader_groups;
@@ -688,7 +616,7 @@ TEST(SharedBoard, AnAccessListEntryThatOnlyReadsGivesNoRightOnTheLockFile) {
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
     ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
-    ProcessEnd granted = run_plain(board.dir(), {"setfacl", "-m", c.entries, board.path("Status.Dat")});
+    ProcessEnd granted = run_plain(board.dir(), {"setfacl", "-m", with_made_up_ids(c.entries), board.path("Status.Dat")});
     ASSERT_EQ(granted.status, 0) << granted.output;
     // The reader may read Status.Dat, as the entry says.
     ProcessEnd read = run_plain(board.dir(), as_user(reader, reader, c.reader_groups, {"cat", board.path("Status.Dat")}));
@@ -705,14 +633,14 @@ TEST(SharedBoard, AnAccessListEntryThatOnlyReadsGivesNoRightOnTheLockFile) {
 // little another group's entry gives.
 TEST(SharedBoard, TheSaversGroupKeepsWhatItsOwnEntryGaveItsMembers) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
-  const gid_t savers_group = 2005;
-  const uid_t member = 2010;
+  const gid_t savers_group = made_up_id(2005);
+  const uid_t member = made_up_id(2010);
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
   ASSERT_EQ(chmod(board.dir().c_str(), 0777), 0);
-  ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, 3000), 0);
+  ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
   ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
-  ProcessEnd granted = run_plain(board.dir(), {"setfacl", "-m", "u:2001:rw,g:2005:rw,g:5000:-", board.path("Status.Dat")});
+  ProcessEnd granted = run_plain(board.dir(), {"setfacl", "-m", with_made_up_ids("u:2001:rw,g:2005:rw,g:5000:-"), board.path("Status.Dat")});
   ASSERT_EQ(granted.status, 0) << granted.output;
   ProcessEnd saved = run_plain(board.dir(), as_user(kCoSysop, savers_group, {}, downloads("1", "0")));
   ASSERT_EQ(saved.status, 0) << saved.output;
@@ -785,33 +713,40 @@ TEST(SharedBoard, ARunKilledWhileItMakesTheLockFileShutsNoOneOut) {
   share_with_group(board, 0660);
   ScratchBoard logs;
   // The first link (of the unnamed file) is refused; the second file's
-  // permission bits, the last of its access, are held up for the kill.
+  // permission bits, the last of its access, are held up until the kill.
+  constexpr int kHoldMs = 60000;
   ProcessEnd killed{-1, ""};
   std::thread member([&] {
     killed = run_plain(board.dir(), under_strace({"-f", "-e", "trace=linkat,fchmod", "-e", "inject=linkat:error=ENOENT:when=1",
-                                                  "-e", "inject=fchmod:delay_enter=3000000:when=2"},
+                                                  "-e", "inject=fchmod:delay_enter=" + std::to_string(kHoldMs * 1000) + ":when=2"},
                                                  as_user(kCoSysop, kBoardGroup, {}, downloads("1", "10")),
                                                  logs.path("trace")));
   });
-  // strace names the process of each call at the start of its line, padded
-  // with blanks to a width of its own: the refused link's, written before
+  // strace names the process of each call at the start of its line, in a
+  // column as wide as it likes: the refused link's line is written before
   // the second file's fchmod is held up.
   static const std::regex refused_link("(^|\n)([0-9]+) +linkat\\(.*INJECTED");
   std::string trace;
   pid_t tool = 0;
-  // Under load the run may take seconds to get there.
-  for (int i = 0; i < 2000 && tool == 0; ++i) {
+  bool held_up = false;
+  wait_for([&] {
     trace = logs.read("trace");
     std::smatch found;
     if (std::regex_search(trace, found, refused_link)) tool = static_cast<pid_t>(std::stol(found[2]));
-    if (tool == 0) pause_ms(10);
-  }
-  if (tool > 0) {
-    pause_ms(1000);  // inside the held-up fchmod
+    return tool != 0;
+  }, kHoldMs / 2);
+  if (tool != 0) {
+    held_up = wait_until_in_call(tool, SYS_fchmod, kHoldMs / 2);
+    // strace, which would see the end of the run only once the hold is
+    // over, goes with it.
+    pid_t tracer = parent_of(tool);
     kill(tool, SIGKILL);
+    if (tracer > 0) kill(tracer, SIGKILL);
   }
+  // A run never killed ends once its fchmod is let go.
   member.join();
   ASSERT_GT(tool, 0) << "the member's run did not reach the refused link:\n" << trace;
+  ASSERT_TRUE(held_up) << "the member's run was never held up in its second fchmod:\n" << trace;
   EXPECT_FALSE(board.exists("Status.Lck")) << "a lock file of the killed run's alone was left";
   ProcessEnd other = run_plain(board.dir(), as_user(kHelper, kBoardGroup, {}, downloads("2", "20")));
   EXPECT_EQ(other.status, 0) << other.output;

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -126,12 +125,10 @@ TEST(StatusFile, TwoRunsAtOnceBothLandTheirAmounts) {
     run_plain(board.dir(), under_strace({"-e", "inject=rename:delay_enter=1500000"},
                                        command("VELL-OUT", {"1", "10"})));
   });
-  for (int i = 0; i < 500 && !board.exists("Status.Tmp"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(board.exists("Status.Tmp")) << "the first run never reached its save";
+  bool saving = wait_for([&] { return board.exists("Status.Tmp"); });
   ProcessEnd second = run_plain(board.dir(), command("VELL-OUT", {"2", "20"}));
   held.join();
+  ASSERT_TRUE(saving) << "the first run never reached its save";
   EXPECT_EQ(second.status, 0);
   std::string after = board.read("Status.Dat");
   EXPECT_EQ(count_at(after, 5452), 13);

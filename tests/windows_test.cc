@@ -64,8 +64,11 @@ TEST(WindowsBoard, AWindowsNodeAndALinuxNodeOnOneBoardTakeTurnsAtTheLock) {
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5442, 10}}));
     std::thread holder([&] { run_plain(board.dir(), c.holder_argv); });
-    for (int i = 0; i < 2000 && !board.exists("held"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(board.exists("held")) << "the lock holder never took the lock";
+    if (!wait_for([&] { return board.exists("held"); })) {
+      board.write("release", "");
+      holder.join();
+      FAIL() << "the lock holder never took the lock";
+    }
     std::atomic<bool> finished{false};
     ProcessEnd saved{-1, ""};
     std::thread saver([&] {
