@@ -5,9 +5,10 @@
 # - the .deb files unpacked with dpkg-deb, the installed tools run and the
 #   installed manual page opened with man -l; lintian reports no error or
 #   warning;
-# - the tarballs' executables static (no interpreter, no needed library) and
-#   run, the arm64 ones under qemu-aarch64-static, the armhf ones under
-#   qemu-arm-static on an ARMv7 processor (the Raspberry Pi 2's);
+# - the tarballs' executables static (no interpreter, no needed library),
+#   of their machine and word size (the armhf ones built for ARMv7 with hard
+#   float), and run, the arm64 ones under qemu-aarch64-static, the armhf
+#   ones under qemu-arm-static on an ARMv7 processor (the Raspberry Pi 2's);
 # - the zip's .exe files run under wine, its texts with CRLF line ends.
 # Usage: bash scripts/release-check.sh
 set -euo pipefail
@@ -108,12 +109,17 @@ EOF
   )
 }
 
-# static_elf MACHINE FILE...: ELF files for that machine with no interpreter
-# and no needed shared library.
+# static_elf CLASS MACHINE ATTRIBUTES FILE...: ELF files of that class for
+# that machine, whose build attributes (readelf -A) hold each line of
+# ATTRIBUTES, with no interpreter and no needed shared library.
 static_elf() {
-  local machine=$1 file; shift
+  local class=$1 machine=$2 attributes=$3 file line; shift 3
   for file; do
+    readelf -hW "$file" | grep -q "Class:.* $class\$" || { echo "$file: not $class"; return 1; }
     readelf -hW "$file" | grep -q "Machine:.* $machine\$" || { echo "$file: not for $machine"; return 1; }
+    while read -r line; do
+      [ -z "$line" ] || readelf -AW "$file" | grep -q -x -F "  $line" || { echo "$file: no '$line'"; return 1; }
+    done <<<"$attributes"
     if readelf -lW "$file" | grep -q INTERP; then echo "$file: has an interpreter"; return 1; fi
     if readelf -dW "$file" | grep -q NEEDED; then echo "$file: needs shared libraries"; return 1; fi
   done
@@ -234,12 +240,16 @@ check "SHA256SUMS lists each of the seven archives once" \
 check "two release runs give byte-identical archives" identical "$scratch/out1" "$scratch/other place/out 2"
 
 # platform ARCH: the emulator that runs that build's executables here, if
-# any (runner), and their ELF machine (machine).
+# any (runner), their ELF class and machine (class, machine) and the lines
+# their build attributes hold (attributes): for armhf the Debian baseline,
+# ARMv7 with hard float, which a Raspberry Pi 2 runs.
 platform() {
+  attributes=""
   case $1 in
-    arm64) runner=(qemu-aarch64-static); machine=AArch64 ;;
-    armhf) runner=(qemu-arm-static -cpu cortex-a7); machine=ARM ;;
-    *) runner=(); machine=X86-64 ;;
+    arm64) runner=(qemu-aarch64-static); class=ELF64; machine=AArch64 ;;
+    armhf) runner=(qemu-arm-static -cpu cortex-a7); class=ELF32; machine=ARM
+      attributes=$'Tag_CPU_arch: v7\nTag_CPU_arch_profile: Application\nTag_ABI_VFP_args: VFP registers' ;;
+    *) runner=(); class=ELF64; machine=X86-64 ;;
   esac
 }
 
@@ -253,7 +263,7 @@ for arch in x86_64 arm64 armhf; do
   check "$arch tarball holds the five tools, the manual page and README" \
     [ "$(tar -tzf "$out/$name.tar.gz" | tr '\n' ' ')" = "$name/ $name/README.md $name/VELL-IN $name/VELL-OUT $name/Vellmsgs $name/Vellogns $name/Vellonln $name/vell-tally.1 " ]
   check "$arch tarball members belong to 0/0, the folder and the tools mode 0755, the rest 0644" tar_modes "$out/$name.tar.gz"
-  check "$arch executables are static" static_elf "$machine" "${tools[@]/#/$dir/}"
+  check "$arch executables are static, for $class $machine" static_elf "$class" "$machine" "$attributes" "${tools[@]/#/$dir/}"
   check "$arch executables hold no build path" no_build_paths "${tools[@]/#/$dir/}"
   check "$arch tools from the tarball change their counters" board_runs "tar-$arch" "$dir" "" "${runner[@]}"
   check "$arch tarball's VELL-OUT saves a group's board as a member" shared_board_save "$dir" "${runner[@]}"
