@@ -8,7 +8,8 @@
 # - the tarballs' executables static (no interpreter, no needed library),
 #   of their machine and word size (the armhf ones built for ARMv7 with hard
 #   float), and run, the arm64 ones under qemu-aarch64-static, the armhf
-#   ones under qemu-arm-static on an ARMv7 processor (the Raspberry Pi 2's);
+#   ones under qemu-arm-static on an ARMv7 processor (the Raspberry Pi 2's),
+#   the emulator's processor confirmed by the platform it gives a program;
 # - the zip's .exe files run under wine, its texts with CRLF line ends.
 # Usage: bash scripts/release-check.sh
 set -euo pipefail
@@ -240,17 +241,32 @@ check "SHA256SUMS lists each of the seven archives once" \
 check "two release runs give byte-identical archives" identical "$scratch/out1" "$scratch/other place/out 2"
 
 # platform ARCH: the emulator that runs that build's executables here, if
-# any (runner), their ELF class and machine (class, machine) and the lines
-# their build attributes hold (attributes): for armhf the Debian baseline,
-# ARMv7 with hard float, which a Raspberry Pi 2 runs.
+# any (runner), with the platform its processor gives a program and the
+# target's dynamic loader that shows it (emulated, loader); their ELF class
+# and machine (class, machine) and the lines their build attributes hold
+# (attributes): for armhf the Debian baseline, ARMv7 with hard float, which
+# a Raspberry Pi 2 runs.
 platform() {
   attributes=""
   case $1 in
-    arm64) runner=(qemu-aarch64-static); class=ELF64; machine=AArch64 ;;
+    arm64) runner=(qemu-aarch64-static); class=ELF64; machine=AArch64
+      emulated=aarch64 loader=/usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 ;;
     armhf) runner=(qemu-arm-static -cpu cortex-a7); class=ELF32; machine=ARM
+      emulated=v7l loader=/usr/arm-linux-gnueabihf/lib/ld-linux-armhf.so.3
       attributes=$'Tag_CPU_arch: v7\nTag_CPU_arch_profile: Application\nTag_ABI_VFP_args: VFP registers' ;;
     *) runner=(); class=ELF64; machine=X86-64 ;;
   esac
+}
+
+# emulated_processor PLATFORM LOADER RUNNER...: the runner's processor gives
+# a program that platform (qemu's default processor for 32-bit ARM is an
+# ARMv8 one, v8l).
+emulated_processor() {
+  local platform=$1 loader=$2 shown; shift 2
+  # On 32-bit ARM the loader's list ends in an assertion of its own (status
+  # 127): only the line of the list counts.
+  shown=$("$@" "$loader" --list-diagnostics 2>/dev/null | sed -n 's/^dl_platform=//p') || true
+  [ "$shown" = "\"$platform\"" ] || { echo "the runner's processor gives $shown"; return 1; }
 }
 
 for arch in x86_64 arm64 armhf; do
@@ -265,6 +281,8 @@ for arch in x86_64 arm64 armhf; do
   check "$arch tarball members belong to 0/0, the folder and the tools mode 0755, the rest 0644" tar_modes "$out/$name.tar.gz"
   check "$arch executables are static, for $class $machine" static_elf "$class" "$machine" "$attributes" "${tools[@]/#/$dir/}"
   check "$arch executables hold no build path" no_build_paths "${tools[@]/#/$dir/}"
+  [ ${#runner[@]} -eq 0 ] ||
+    check "$arch tools run on the processor of their build ($emulated)" emulated_processor "$emulated" "$loader" "${runner[@]}"
   check "$arch tools from the tarball change their counters" board_runs "tar-$arch" "$dir" "" "${runner[@]}"
   check "$arch tarball's VELL-OUT saves a group's board as a member" shared_board_save "$dir" "${runner[@]}"
   check "$arch tarball's manual page opens with man -l" manual_page "$dir/vell-tally.1"
