@@ -20,7 +20,7 @@ export LC_ALL=C.UTF-8
 # The version of the commit that release.sh builds, not of the working tree.
 version=$(git -C "$root" show HEAD:CMakeLists.txt | sed -n 's/^project(vell_tally VERSION \([0-9][0-9.]*\).*/\1/p')
 tools=(VELL-OUT VELL-IN Vellmsgs Vellogns Vellonln)
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 
 # check WHAT COMMAND...: runs the command, counts and prints the outcome.
 check() {
@@ -82,7 +82,6 @@ board_runs() {
 # executable's lookup goes through /etc/nsswitch.conf as well).
 shared_board_save() {
   local dir=$1 board=$scratch/shared-board; shift
-  [ "$(id -u)" -eq 0 ] || { echo "not root: no other users to run as"; return 0; }
   rm -rf "$board"; mkdir -p "$board"
   chmod 0711 "$scratch"; chmod 0777 "$board"
   cp "$dir/VELL-OUT" "$board/VELL-OUT"; chmod 0755 "$board/VELL-OUT"
@@ -284,7 +283,11 @@ for arch in x86_64 arm64 armhf; do
   [ ${#runner[@]} -eq 0 ] ||
     check "$arch tools run on the processor of their build ($emulated)" emulated_processor "$emulated" "$loader" "${runner[@]}"
   check "$arch tools from the tarball change their counters" board_runs "tar-$arch" "$dir" "" "${runner[@]}"
-  check "$arch tarball's VELL-OUT saves a group's board as a member" shared_board_save "$dir" "${runner[@]}"
+  if [ "$(id -u)" -eq 0 ]; then
+    check "$arch tarball's VELL-OUT saves a group's board as a member" shared_board_save "$dir" "${runner[@]}"
+  else
+    skipped=$((skipped + 1)); echo "skip $arch tarball's VELL-OUT saves a group's board as a member (not root: no other users to run as)"
+  fi
   check "$arch tarball's manual page opens with man -l" manual_page "$dir/vell-tally.1"
 done
 
@@ -329,5 +332,5 @@ check "zip's tools name the manual that comes with them, in lines that end with 
 wineserver -w || true
 
 echo "== release-check took $((SECONDS - start)) s"
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
