@@ -2,4 +2,5 @@
 set(TALLY_CROSS_TARGET aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(TALLY_CROSS_QEMU qemu-aarch64-static)
+set(TALLY_CROSS_PLATFORM aarch64)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -1,8 +1,10 @@
 # The common part of a cross build for Linux with one of Debian's cross
 # compilers: the toolchain file sets TALLY_CROSS_TARGET (the target's GNU
 # triplet, which names the compilers and /usr/TRIPLET, the target's
-# libraries), CMAKE_SYSTEM_PROCESSOR and TALLY_CROSS_QEMU (the qemu-user
-# command for the target, a list), then includes this file.
+# libraries), CMAKE_SYSTEM_PROCESSOR, TALLY_CROSS_QEMU (the qemu-user
+# command for the target, a list) and TALLY_CROSS_PLATFORM (the platform
+# that the processor qemu-user emulates gives a program, AT_PLATFORM in its
+# auxiliary vector), then includes this file.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${TALLY_CROSS_TARGET}-gcc)
 set(CMAKE_CXX_COMPILER ${TALLY_CROSS_TARGET}-g++)

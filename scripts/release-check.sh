@@ -5,9 +5,11 @@
 # - the .deb files unpacked with dpkg-deb, the installed tools run and the
 #   installed manual page opened with man -l; lintian reports no error or
 #   warning;
-# - the tarballs' executables static (no interpreter, no needed library) and
-#   run, the arm64 ones under qemu-aarch64-static, the armhf ones under
-#   qemu-arm-static on an ARMv7 processor (the Raspberry Pi 2's);
+# - the tarballs' executables static (no interpreter, no needed library),
+#   of their machine and word size (the armhf ones built for ARMv7 with hard
+#   float), and run, the arm64 ones under qemu-aarch64-static, the armhf
+#   ones under qemu-arm-static on an ARMv7 processor (the Raspberry Pi 2's),
+#   the emulator's processor confirmed by the platform it gives a program;
 # - the zip's .exe files run under wine, its texts with CRLF line ends.
 # Usage: bash scripts/release-check.sh
 set -euo pipefail
@@ -18,7 +20,7 @@ export LC_ALL=C.UTF-8
 # The version of the commit that release.sh builds, not of the working tree.
 version=$(git -C "$root" show HEAD:CMakeLists.txt | sed -n 's/^project(vell_tally VERSION \([0-9][0-9.]*\).*/\1/p')
 tools=(VELL-OUT VELL-IN Vellmsgs Vellogns Vellonln)
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 
 # check WHAT COMMAND...: runs the command, counts and prints the outcome.
 check() {
@@ -80,7 +82,6 @@ board_runs() {
 # executable's lookup goes through /etc/nsswitch.conf as well).
 shared_board_save() {
   local dir=$1 board=$scratch/shared-board; shift
-  [ "$(id -u)" -eq 0 ] || { echo "not root: no other users to run as"; return 0; }
   rm -rf "$board"; mkdir -p "$board"
   chmod 0711 "$scratch"; chmod 0777 "$board"
   cp "$dir/VELL-OUT" "$board/VELL-OUT"; chmod 0755 "$board/VELL-OUT"
@@ -108,12 +109,17 @@ EOF
   )
 }
 
-# static_elf MACHINE FILE...: ELF files for that machine with no interpreter
-# and no needed shared library.
+# static_elf CLASS MACHINE ATTRIBUTES FILE...: ELF files of that class for
+# that machine, whose build attributes (readelf -A) hold each line of
+# ATTRIBUTES, with no interpreter and no needed shared library.
 static_elf() {
-  local machine=$1 file; shift
+  local class=$1 machine=$2 attributes=$3 file line; shift 3
   for file; do
+    readelf -hW "$file" | grep -q "Class:.* $class\$" || { echo "$file: not $class"; return 1; }
     readelf -hW "$file" | grep -q "Machine:.* $machine\$" || { echo "$file: not for $machine"; return 1; }
+    while read -r line; do
+      [ -z "$line" ] || readelf -AW "$file" | grep -q -x -F "  $line" || { echo "$file: no '$line'"; return 1; }
+    done <<<"$attributes"
     if readelf -lW "$file" | grep -q INTERP; then echo "$file: has an interpreter"; return 1; fi
     if readelf -dW "$file" | grep -q NEEDED; then echo "$file: needs shared libraries"; return 1; fi
   done
@@ -234,13 +240,32 @@ check "SHA256SUMS lists each of the seven archives once" \
 check "two release runs give byte-identical archives" identical "$scratch/out1" "$scratch/other place/out 2"
 
 # platform ARCH: the emulator that runs that build's executables here, if
-# any (runner), and their ELF machine (machine).
+# any (runner), with the platform its processor gives a program and the
+# target's dynamic loader that shows it (emulated, loader); their ELF class
+# and machine (class, machine) and the lines their build attributes hold
+# (attributes): for armhf the Debian baseline, ARMv7 with hard float, which
+# a Raspberry Pi 2 runs.
 platform() {
+  attributes=""
   case $1 in
-    arm64) runner=(qemu-aarch64-static); machine=AArch64 ;;
-    armhf) runner=(qemu-arm-static -cpu cortex-a7); machine=ARM ;;
-    *) runner=(); machine=X86-64 ;;
+    arm64) runner=(qemu-aarch64-static); class=ELF64; machine=AArch64
+      emulated=aarch64 loader=/usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 ;;
+    armhf) runner=(qemu-arm-static -cpu cortex-a7); class=ELF32; machine=ARM
+      emulated=v7l loader=/usr/arm-linux-gnueabihf/lib/ld-linux-armhf.so.3
+      attributes=$'Tag_CPU_arch: v7\nTag_CPU_arch_profile: Application\nTag_ABI_VFP_args: VFP registers' ;;
+    *) runner=(); class=ELF64; machine=X86-64 ;;
   esac
+}
+
+# emulated_processor PLATFORM LOADER RUNNER...: the runner's processor gives
+# a program that platform (qemu's default processor for 32-bit ARM is an
+# ARMv8 one, v8l).
+emulated_processor() {
+  local platform=$1 loader=$2 shown; shift 2
+  # On 32-bit ARM the loader's list ends in an assertion of its own (status
+  # 127): only the line of the list counts.
+  shown=$("$@" "$loader" --list-diagnostics 2>/dev/null | sed -n 's/^dl_platform=//p') || true
+  [ "$shown" = "\"$platform\"" ] || { echo "the runner's processor gives $shown"; return 1; }
 }
 
 for arch in x86_64 arm64 armhf; do
@@ -253,10 +278,16 @@ for arch in x86_64 arm64 armhf; do
   check "$arch tarball holds the five tools, the manual page and README" \
     [ "$(tar -tzf "$out/$name.tar.gz" | tr '\n' ' ')" = "$name/ $name/README.md $name/VELL-IN $name/VELL-OUT $name/Vellmsgs $name/Vellogns $name/Vellonln $name/vell-tally.1 " ]
   check "$arch tarball members belong to 0/0, the folder and the tools mode 0755, the rest 0644" tar_modes "$out/$name.tar.gz"
-  check "$arch executables are static" static_elf "$machine" "${tools[@]/#/$dir/}"
+  check "$arch executables are static, for $class $machine" static_elf "$class" "$machine" "$attributes" "${tools[@]/#/$dir/}"
   check "$arch executables hold no build path" no_build_paths "${tools[@]/#/$dir/}"
+  [ ${#runner[@]} -eq 0 ] ||
+    check "$arch tools run on the processor of their build ($emulated)" emulated_processor "$emulated" "$loader" "${runner[@]}"
   check "$arch tools from the tarball change their counters" board_runs "tar-$arch" "$dir" "" "${runner[@]}"
-  check "$arch tarball's VELL-OUT saves a group's board as a member" shared_board_save "$dir" "${runner[@]}"
+  if [ "$(id -u)" -eq 0 ]; then
+    check "$arch tarball's VELL-OUT saves a group's board as a member" shared_board_save "$dir" "${runner[@]}"
+  else
+    skipped=$((skipped + 1)); echo "skip $arch tarball's VELL-OUT saves a group's board as a member (not root: no other users to run as)"
+  fi
   check "$arch tarball's manual page opens with man -l" manual_page "$dir/vell-tally.1"
 done
 
@@ -301,5 +332,5 @@ check "zip's tools name the manual that comes with them, in lines that end with 
 wineserver -w || true
 
 echo "== release-check took $((SECONDS - start)) s"
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

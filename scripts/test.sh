@@ -40,7 +40,13 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLY_SANITIZE=ON -
   -DTALLY_ARM64_BUILD="$PWD/build-arm64" -DTALLY_ARMHF_BUILD="$PWD/build-armhf" -DTALLY_WINDOWS_BUILD="$PWD/build-windows"
 cmake --build build-test
 # A build whose test list came out empty fails instead of passing by default.
-ctest --test-dir build-test --output-on-failure --no-tests=error -j "$(nproc)"
-ctest --test-dir build-arm64 --output-on-failure --no-tests=error -j "$(nproc)"
-ctest --test-dir build-armhf --output-on-failure --no-tests=error -j "$(nproc)"
-ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$(nproc)"
+# Every build's tests run, also after another build's have failed, so that
+# one failure hides no other; the command fails if any did.
+failed=()
+for build in build-test build-arm64 build-armhf build-windows; do
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" || failed+=("$build")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "test.sh: tests failed in ${failed[*]}" >&2
+  exit 1
+fi

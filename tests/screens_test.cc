@@ -286,6 +286,8 @@ TEST(UsageScreen, AnswersEveryCommandLineThatDoesNotFit) {
       {kTools[2], {"1", "2"}},     {kTools[2], {"abc"}},           {kTools[2], {"2147483648"}},
       {kTools[3], {"1", "2"}},     {kTools[3], {"12a"}},           {kTools[4], {"\"1", "2\""}},
       {kTools[4], {"0x10"}},
+      // 2^32 + 150: taken as 150 where the digits are gathered in 32 bits.
+      {kTools[0], {"3", "4294967446"}},
   };
   for (const Case& c : cases) {
     std::string trace = c.tool.name;
