@@ -10,6 +10,9 @@
 # Cases: many runs at once on both mounts, every amount landing and every
 # run ending with 0; the break key while the other mount holds the lock;
 # a holder killed on one mount while the other waits.
+# For the benchmark (bench/run.sh --gluster): with GLUSTER_BOARD_RUN set,
+# that command runs instead of the cases, with the two mount points after
+# its words, within GLUSTER_BOARD_TIME seconds (240 unless set).
 set -euo pipefail
 
 tools=$(realpath "${1:?usage: gluster_board.sh TOOL-DIR}")
@@ -31,7 +34,7 @@ if [ -z "${GLUSTER_BOARD_INSIDE:-}" ]; then
   # that cannot be caught ends it with this shell (its death signal).
   export GLUSTER_BOARD_INSIDE=1
   setpriv --pdeathsig KILL unshare --mount --propagation private --net --pid --fork --mount-proc --kill-child \
-    timeout -k 10 240 bash "$0" "$@" &
+    timeout -k 10 "${GLUSTER_BOARD_TIME:-240}" bash "$0" "$@" &
   namespaces=$!
   trap 'kill -KILL $namespaces 2>/dev/null; exit 143' TERM INT HUP
   status=0
@@ -96,6 +99,12 @@ for mount_point in a b; do
 done
 for _ in $(seq 100); do mountpoint -q "$work/a" && mountpoint -q "$work/b" && break; sleep 0.1; done
 mountpoint -q "$work/a" && mountpoint -q "$work/b" || fail "the volume was not mounted"
+
+if [ -n "${GLUSTER_BOARD_RUN:-}" ]; then
+  status=0
+  $GLUSTER_BOARD_RUN "$work/a" "$work/b" || status=$?
+  exit $status
+fi
 
 posts() { od -An -t d2 -j 5442 -N 2 "$1/Status.Dat" | tr -d ' '; }
 # Waits up to 10 s for a command to succeed.
