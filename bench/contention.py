@@ -85,7 +85,7 @@ def p99(values):
 def main():
     args = [a for a in sys.argv[1:] if a != "--lone"]
     lone = "--lone" in sys.argv
-    tools, nodes, runs, tries, boards = args[0], int(args[1]), int(args[2]), int(args[3]), args[4:]
+    tools, nodes, runs, tries, boards = os.path.abspath(args[0]), int(args[1]), int(args[2]), int(args[3]), args[4:]
     if lone:
         nodes = 1
     contenders = {
