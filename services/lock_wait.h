@@ -1,6 +1,6 @@
 // The wait for the save lock while another node holds it: a blocking lock
 // request, which the kernel or the file system's lock server queues and
-// grants the instant the holder lets go, in the order the requests came.
+// grants the instant the holder lets go, in the order it keeps for them.
 // The break key ends the wait at once, and a holder that never lets go
 // (a node stopped on another machine whose server keeps its connection)
 // ends it after the longest wait. Each platform has its own implementation.
