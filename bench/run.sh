@@ -6,6 +6,8 @@
 #   bash bench/run.sh --gluster       saves where nodes meet on two machines
 #                                     sharing a board over GlusterFS (root,
 #                                     FUSE: as tests/gluster_board.sh)
+#   bash bench/run.sh --ceph          the same over CephFS (root, FUSE, the
+#                                     packages of install-packages.sh --bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLY_BENCH=ON >/dev/null
@@ -20,6 +22,12 @@ if [ "${1:-}" = "--gluster" ]; then
     bash tests/gluster_board.sh "$tools"
   GLUSTER_BOARD_TIME=900 GLUSTER_BOARD_RUN="python3 $PWD/bench/contention.py $tools 1 100 2 --lone" \
     bash tests/gluster_board.sh "$tools"
+  exit 0
+fi
+if [ "${1:-}" = "--ceph" ]; then
+  # Two ceph-fuse mounts of a one-node cluster: 4 nodes on each x 25 runs.
+  bash scripts/install-packages.sh --bench
+  bash bench/ceph_board.sh python3 "$PWD/bench/contention.py" "$tools" 4 25 2
   exit 0
 fi
 python3 bench/measure.py build-bench build-bench-release "${1:-200}"

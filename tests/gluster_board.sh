@@ -21,25 +21,16 @@ fail() {
   exit 1
 }
 
+source "$(dirname "$0")/server_namespace.sh"
+
 if [ -z "${GLUSTER_BOARD_INSIDE:-}" ]; then
   [ "$(id -u)" -eq 0 ] || fail "the GlusterFS board needs root (glusterd, FUSE mounts)"
   [ -c /dev/fuse ] || fail "no /dev/fuse for the GlusterFS mounts"
   for program in glusterd gluster glusterfs ip unshare nsenter; do
     command -v "$program" >/dev/null || fail "$program is missing (scripts/install-packages.sh)"
   done
-  # A private process namespace: every daemon gluster starts ends with it,
-  # when the time is up, and as well when the test itself is killed (the
-  # namespace's first process dies with unshare).
-  # unshare lets SIGTERM and SIGINT pass, so they end it here; a kill
-  # that cannot be caught ends it with this shell (its death signal).
   export GLUSTER_BOARD_INSIDE=1
-  setpriv --pdeathsig KILL unshare --mount --propagation private --net --pid --fork --mount-proc --kill-child \
-    timeout -k 10 "${GLUSTER_BOARD_TIME:-240}" bash "$0" "$@" &
-  namespaces=$!
-  trap 'kill -KILL $namespaces 2>/dev/null; exit 143' TERM INT HUP
-  status=0
-  wait $namespaces || status=$?
-  exit $status
+  rerun_in_private_namespaces "${GLUSTER_BOARD_TIME:-240}" "$0" "$@"
 fi
 
 work=$(mktemp -d /tmp/gluster-board.XXXXXX)
@@ -61,26 +52,8 @@ mount -t tmpfs tmpfs "$work"
 for dir in /var/lib/glusterd /var/log/glusterfs /run; do mount -t tmpfs tmpfs "$dir"; done
 mkdir -p "$work/brick" "$work/a" "$work/b"
 
-# The server's network namespace, held by a sleeping process, and the veth
-# pair between it and this one.
-unshare --net sleep 1000 &
-server_pid=$!
-# The pair's far end goes into that namespace only once the process has
-# made it: until then its namespace is still this one.
-own_net=$(readlink /proc/self/ns/net)
-for _ in $(seq 500); do
-  [ "$(readlink /proc/$server_pid/ns/net 2>/dev/null)" != "$own_net" ] && break
-  sleep 0.01
-done
-[ "$(readlink /proc/$server_pid/ns/net)" != "$own_net" ] || fail "the server's network namespace was not made"
-server() { nsenter --net=/proc/$server_pid/ns/net "$@"; }
-ip link set lo up
-ip link add client type veth peer name server netns $server_pid
-ip addr add 10.213.7.2/24 dev client
-ip link set client up
-server ip link set lo up
-server ip addr add 10.213.7.1/24 dev server
-server ip link set server up
+# The server's network namespace and the veth pair between it and this one.
+start_server_namespace 10.213.7
 
 server glusterd --log-file="$work/glusterd.log" -p "$work/glusterd.pid"
 for _ in $(seq 100); do gluster --mode=script volume list >/dev/null 2>&1 && break; sleep 0.1; done
