@@ -38,13 +38,8 @@ def make_board():
     return board
 
 
-def run_on_pty(argv, cwd):
-    """Runs argv on a fresh pseudo-terminal; returns seconds, output, rusage."""
-    start = time.perf_counter()
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.chdir(cwd)
-        os.execv(argv[0], argv)
+def read_to_end(fd):
+    """What a pseudo-terminal's master side gives until its process has closed it."""
     output = b""
     while True:
         try:
@@ -54,6 +49,17 @@ def run_on_pty(argv, cwd):
         if not data:
             break
         output += data
+    return output
+
+
+def run_on_pty(argv, cwd):
+    """Runs argv on a fresh pseudo-terminal; returns seconds, output, rusage."""
+    start = time.perf_counter()
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(cwd)
+        os.execv(argv[0], argv)
+    output = read_to_end(fd)
     _, status, usage = os.wait4(pid, 0)
     seconds = time.perf_counter() - start
     os.close(fd)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, where missing.
-# With --build, only those that building the tools needs (scripts/sample-run.sh).
+# With --build, only those that building the tools needs (scripts/sample-run.sh);
+# with --bench, also those of the benchmark's CephFS board (bench/ceph_board.sh).
 set -euo pipefail
 packages=(cmake ninja-build g++)
 if [ "${1:-}" != "--build" ]; then
@@ -13,6 +14,9 @@ if [ "${1:-}" != "--build" ]; then
   packages+=(glusterfs-server glusterfs-client moosefs-master moosefs-chunkserver moosefs-client iproute2 nftables)
   # The release archives (scripts/release.sh) and their check (scripts/release-check.sh).
   packages+=(dpkg-dev lintian groff-base man-db zip unzip faketime)
+fi
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(ceph-mon ceph-osd ceph-mds ceph-fuse)
 fi
 missing=()
 for p in "${packages[@]}"; do

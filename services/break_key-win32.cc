@@ -4,6 +4,7 @@
 // system end the process; once the save holds the board's lock, the
 // handler holds the system off until the run has ended by itself.
 #include "services/break_key.h"
+#include "services/break_key-win32.h"
 
 #include <windows.h>
 
@@ -14,12 +15,14 @@ volatile std::sig_atomic_t break_pending = 0;
 namespace {
 
 volatile std::sig_atomic_t endings_deferred = 0;
+HANDLE break_event = nullptr;  // manual reset: set until clear_break
 
 BOOL WINAPI on_control(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       break_pending = 1;
+      if (break_event != nullptr) SetEvent(break_event);
       wake_terminal_read();
       return TRUE;
     default:
@@ -37,6 +40,7 @@ BOOL WINAPI on_control(DWORD event) {
 // keeps it so: the system then passes the handler only Ctrl-Break.
 void arm_break_key() {
   break_pending = 0;
+  if (break_event == nullptr) break_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(on_control, TRUE);
 }
 
@@ -45,4 +49,9 @@ void arm_terminal_signals() {}
 
 void defer_ending_signals() { endings_deferred = 1; }
 
-void clear_break() { break_pending = 0; }
+void clear_break() {
+  if (break_event != nullptr) ResetEvent(break_event);
+  break_pending = 0;
+}
+
+HANDLE break_key_event() { return break_event; }

@@ -26,6 +26,15 @@ constexpr mode_t kNewFileMode = 0600;
 
 int fd_of(FileHandle handle) { return static_cast<int>(handle); }
 
+// What the opening of the file last opened by its name saw of it, until
+// that handle is closed: on a shared board each look is a round trip to
+// the file server, and the look at its access needs no second one.
+struct OpenedFile {
+  int fd = -1;
+  struct stat status;
+};
+OpenedFile opened;
+
 std::string directory_of(const std::string& name) {
   std::size_t slash = name.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -96,23 +105,29 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
     return error_number::access_denied;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  opened.fd = fd;
+  opened.status = st;
   handle = fd;
   return 0;
 }
 
-// Made the owner's alone: its owner and group must be final before its
-// mode and access list may let anyone else in (give_file_access).
+// A file of that name (a link too: the exclusive making never follows one)
+// is removed only where there is one, so the common save spares the file
+// server that call. Made the owner's alone: its owner and group must be
+// final before its mode and access list may let anyone else in
+// (give_file_access).
 std::uint16_t create_new_file(const std::string& name, FileHandle& handle, const FileAccess&) {
-  if (unlink(name.c_str()) != 0 && errno != ENOENT) {
-    return path_failure(errno, name, IoDirection::write);
+  for (bool removed = false;;) {
+    int fd = open(name.c_str(), kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW, kNewFileMode);
+    if (fd >= 0) {
+      handle = fd;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST || removed) return path_failure(errno, name, IoDirection::write);
+    if (unlink(name.c_str()) != 0 && errno != ENOENT) return path_failure(errno, name, IoDirection::write);
+    removed = true;
   }
-  int fd;
-  do {
-    fd = open(name.c_str(), kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW, kNewFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return path_failure(errno, name, IoDirection::write);
-  handle = fd;
-  return 0;
 }
 
 std::uint16_t read_bytes(FileHandle handle, void* bytes, std::size_t size, std::size_t& done) {
@@ -149,6 +164,7 @@ std::uint16_t flush_bytes(FileHandle handle) {
 }
 
 std::uint16_t close_handle(FileHandle handle) {
+  if (fd_of(handle) == opened.fd) opened.fd = -1;
   // On Linux the handle is gone even when close is interrupted; a retry
   // could close a handle opened since.
   if (close(fd_of(handle)) != 0 && errno != EINTR) return error_number_for(errno, IoDirection::write);
@@ -191,7 +207,11 @@ bool find_name_ignoring_case(const std::string& name, std::string& found) {
 
 std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
   struct stat st;
-  if (fstat(fd_of(handle), &st) != 0) return error_number_for(errno, IoDirection::read);
+  if (fd_of(handle) == opened.fd) {
+    st = opened.status;
+  } else if (fstat(fd_of(handle), &st) != 0) {
+    return error_number_for(errno, IoDirection::read);
+  }
   access.known = true;
   access.mode = st.st_mode & 07777;
   access.owner = st.st_uid;
@@ -206,21 +226,30 @@ std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
 std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
   if (!access.known) return 0;
   int fd = fd_of(handle);
-  // Only a privileged process may give a file away. Anyone may give a file
-  // of theirs a group they belong to, so on a board shared by a group the
-  // group stays, and with it the other members' access.
-  if (fchown(fd, static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) != 0) {
-    if (errno != EPERM) return error_number_for(errno, IoDirection::write);
-    if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) != 0 && errno != EPERM) {
-      return error_number_for(errno, IoDirection::write);
-    }
-  }
   struct stat st;
   if (fstat(fd, &st) != 0) return error_number_for(errno, IoDirection::write);
   FileAccess now;
   now.known = true;
   now.owner = st.st_uid;
   now.group = st.st_gid;
+  // Only a privileged process may give a file away. Anyone may give a file
+  // of theirs a group they belong to, so on a board shared by a group the
+  // group stays, and with it the other members' access. A change that
+  // would change nothing is left out.
+  if (now.owner != access.owner || now.group != access.group) {
+    if (fchown(fd, static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) == 0) {
+      now.owner = access.owner;
+      now.group = access.group;
+    } else if (errno != EPERM) {
+      return error_number_for(errno, IoDirection::write);
+    } else if (now.group != access.group) {
+      if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) == 0) {
+        now.group = access.group;
+      } else if (errno != EPERM) {
+        return error_number_for(errno, IoDirection::write);
+      }
+    }
+  }
   return give_access_list(handle, access, now);
 }
 

@@ -18,23 +18,26 @@
 #include "services/access_list.h"
 #include "services/error_numbers.h"
 #include "services/file_system.h"
+#include "services/lock_wait.h"
 
 namespace {
 
-constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-constexpr mode_t kNewLockMode = 0600;
-// How often the break key is looked at while another node holds the lock.
-constexpr long kPollNs = 10L * 1000 * 1000;
-// A lock file that another user's run has just made is theirs alone until
-// that run has given it the access of the status file: a refusal counts
-// only when it lasts this many polls.
-constexpr int kRefusalPolls = 100;
-
+// The lock the wait took (lock_wait-posix.cc): the open file's own, where
+// the system has it.
 #ifdef F_OFD_SETLK
 constexpr int kLockCommand = F_OFD_SETLK;
 #else
 constexpr int kLockCommand = F_SETLK;
 #endif
+
+constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+constexpr mode_t kNewLockMode = 0600;
+// How often the lock file is looked for again while it cannot be opened yet.
+constexpr long kPollNs = 10L * 1000 * 1000;
+// A lock file that another user's run has just made is theirs alone until
+// that run has given it the access of the status file: a refusal counts
+// only when it lasts this many polls.
+constexpr int kRefusalPolls = 100;
 
 int lock_file = -1;
 
@@ -232,36 +235,13 @@ std::uint16_t lock_board_directory(const std::string& lock_name, const std::stri
   std::uint16_t failed;
   int fd = open_lock_file(lock_name, access_model, give_up, failed);
   if (fd < 0) return failed;
-  struct flock first_byte {};
-  first_byte.l_type = F_WRLCK;
-  first_byte.l_whence = SEEK_SET;
-  first_byte.l_start = 0;
-  first_byte.l_len = 1;
-  int command = kLockCommand;
-  // Never a blocking wait: the break key, looked at before each try, ends
-  // the wait at once, wherever its signal came.
-  while (!give_up()) {
-    if (fcntl(fd, command, &first_byte) == 0) {
-      lock_file = fd;
-      return 0;
-    }
-    int err = errno;
-    if (err == EINTR) continue;
-    if (err == EAGAIN || err == EACCES) {
-      pause_a_poll();
-      continue;
-    }
-    // A kernel without open file description locks: the process's own lock
-    // serves as well, since the run opens the lock file only here.
-    if (err == EINVAL && command != F_SETLK) {
-      command = F_SETLK;
-      continue;
-    }
-    close(fd);
-    return lock_unsupported(err) ? 0 : error_number_for(err, IoDirection::other);
-  }
-  close(fd);
-  return 0;
+  // A lock that is free is taken at once; one that another node holds is
+  // waited for, and granted the instant it is let go.
+  int err = 0;
+  LockWait end = wait_for_lock(fd, give_up, err);
+  if (end == LockWait::held) lock_file = fd;
+  if (end != LockWait::failed) return failure_of_wait(end);
+  return lock_unsupported(err) ? 0 : error_number_for(err, IoDirection::other);
 }
 
 // Taking the lock of the same open file again is granted at once while it

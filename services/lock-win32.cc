@@ -10,9 +10,11 @@
 
 #include "services/error_numbers.h"
 #include "services/file_system.h"
+#include "services/lock_wait.h"
 
 namespace {
 
+// How often the lock file is looked for again while it cannot be opened yet.
 constexpr int kPollMs = 10;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A lock file being made by another node's run: see lock-posix.cc.
@@ -102,24 +104,13 @@ std::uint16_t lock_board_directory(const std::string& lock_name, const std::stri
   std::uint16_t failed;
   HANDLE h = open_lock_file(lock_name, access_model, give_up, failed);
   if (h == INVALID_HANDLE_VALUE) return failed;
-  // Never a blocking wait: the break key, looked at before each try, ends
-  // the wait at once.
-  while (!give_up()) {
-    OVERLAPPED first_byte{};
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first_byte)) {
-      lock_file = h;
-      return 0;
-    }
-    DWORD code = GetLastError();
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
-      Sleep(kPollMs);
-      continue;
-    }
-    CloseHandle(h);
-    return lock_unsupported(code) ? 0 : failure_of(code);
-  }
-  CloseHandle(h);
-  return 0;
+  // A lock that is free is taken at once; one that another node holds is
+  // waited for, and granted the instant it is let go.
+  int code = 0;
+  LockWait end = wait_for_lock(reinterpret_cast<FileHandle>(h), give_up, code);
+  if (end == LockWait::held) lock_file = h;
+  if (end != LockWait::failed) return failure_of_wait(end);
+  return lock_unsupported(static_cast<DWORD>(code)) ? 0 : failure_of(static_cast<DWORD>(code));
 }
 
 // Windows grants no handle a lock on a byte that it or another handle

@@ -146,6 +146,9 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
       ScratchBoard board;
       std::string before = record_before(run);
       board.write("Status.Dat", before);
+      // A Status.Tmp left by an earlier run, which the save clears away:
+      // only a name that is there is removed.
+      if (std::string(fault.syscall) == "unlink") board.write("Status.Tmp", "left by an earlier run");
       // The name as the calls by name give it, and the whole path that
       // stands for the calls on a handle.
       std::vector<std::string> options{"-P", fault.file, "-P", board.path(fault.file), "-e",
@@ -172,17 +175,18 @@ TEST(InjectedFault, AnAccessListThatCannotBeReadOrGivenEndsTheRunAndKeepsTheOldF
     const char* file;
     int status;
     const char* report;
+    bool given_away;  // Status.Dat owned by another user, whom the new file must get
   };
   const Fault faults[] = {
       {"the old list unreadable", {"-m", "u:2002:rw", "Status.Dat"}, "fgetxattr", "EIO", "Status.Dat", 161,
-       "Runtime error 161 at 0000:0138."},
+       "Runtime error 161 at 0000:0138.", false},
       {"no room for the list", {"-m", "u:2002:rw", "Status.Dat"}, "fsetxattr", "ENOSPC", "Status.Tmp", 101,
-       "Runtime error 101 at 0000:0150."},
+       "Runtime error 101 at 0000:0150.", false},
       {"no lists kept", {"-m", "u:2002:rw", "Status.Dat"}, "fsetxattr", "EOPNOTSUPP", "Status.Tmp", 5,
-       "Runtime error 005 at 0000:0150."},
+       "Runtime error 005 at 0000:0150.", false},
       {"the directory's default list stuck", {"-d", "-m", "u:2002:rw", "-"}, "fremovexattr", "EIO", "Status.Tmp",
-       160, "Runtime error 160 at 0000:0150."},
-      {"the owner not given", {}, "fchown", "EIO", "Status.Tmp", 160, "Runtime error 160 at 0000:0150."},
+       160, "Runtime error 160 at 0000:0150.", false},
+      {"the owner not given", {}, "fchown", "EIO", "Status.Tmp", 160, "Runtime error 160 at 0000:0150.", true},
   };
   const RunCase& run = kRuns[0];
   for (const Fault& fault : faults) {
@@ -192,6 +196,9 @@ TEST(InjectedFault, AnAccessListThatCannotBeReadOrGivenEndsTheRunAndKeepsTheOldF
     board.write("Status.Dat", before);
     // The lock file of an earlier run: the faults are the new Status.Dat's.
     board.write("Status.Lck", "");
+    if (fault.given_away) {
+      ASSERT_EQ(chown(board.path("Status.Dat").c_str(), 2002, 2002), 0);
+    }
     if (!fault.setfacl.empty()) {
       std::vector<std::string> setfacl{"setfacl"};
       for (const std::string& word : fault.setfacl) setfacl.push_back(word == "-" ? board.dir() : with_made_up_ids(word));

@@ -15,6 +15,9 @@
 # save it did not make; a save stopped right after its reading while its
 # machine is cut off and the other machine saves, which saves nothing once
 # it is continued.
+# For the benchmark (bench/run.sh --gluster): with GLUSTER_BOARD_RUN set,
+# that command runs instead of the cases, with the two mount points after
+# its words, within GLUSTER_BOARD_TIME seconds (400 unless set).
 set -euo pipefail
 
 tools=$(realpath "${1:?usage: gluster_board.sh TOOL-DIR}")
@@ -23,7 +26,7 @@ source "$here/board_namespaces.sh"
 source "$here/board_cases.sh"
 
 board_needs "the GlusterFS board" glusterd gluster glusterfs nft strace
-board_private_namespaces 400 "$0" "$@"
+board_private_namespaces "${GLUSTER_BOARD_TIME:-400}" "$0" "$@"
 
 board_work_directory gluster-board
 server_pid=""
@@ -125,6 +128,12 @@ for mount_point in a b; do
 done
 for _ in $(seq 100); do mountpoint -q "$work/a" && mountpoint -q "$work/b" && break; sleep 0.1; done
 mountpoint -q "$work/a" && mountpoint -q "$work/b" || fail "the volume was not mounted"
+
+if [ -n "${GLUSTER_BOARD_RUN:-}" ]; then
+  status=0
+  $GLUSTER_BOARD_RUN "$work/a" "$work/b" || status=$?
+  exit $status
+fi
 
 board_many_runs_at_once 16 25
 board_break_key_while_the_other_holds_the_lock

@@ -299,6 +299,18 @@ HeldByProgram::~HeldByProgram() { release(); }
 
 bool HeldByProgram::held() const { return board_.exists("held"); }
 
+bool save_lock_is_free(const std::string& lock_file) {
+  int fd = open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock first_byte {};
+  first_byte.l_type = F_WRLCK;
+  first_byte.l_whence = SEEK_SET;
+  first_byte.l_len = 1;
+  bool taken = fcntl(fd, F_OFD_SETLK, &first_byte) == 0;
+  close(fd);
+  return taken;
+}
+
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool wait_for(const std::function<bool()>& condition, int timeout_ms) {

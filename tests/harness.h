@@ -82,6 +82,11 @@ struct HeldSaveLock : HeldByProgram {
   explicit HeldSaveLock(const ScratchBoard& board) : HeldByProgram(board, "lock_holder") {}
 };
 
+// Whether another node's try for the save lock on the lock file at path
+// takes it at once (and lets go of it again); false too when the file is
+// missing.
+bool save_lock_is_free(const std::string& lock_file);
+
 // Waits that long.
 void pause_ms(int ms);
 

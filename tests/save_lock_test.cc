@@ -166,30 +166,6 @@ TEST(SaveLock, TheBreakKeyWhileTheLockIsWaitedForEndsWith255AndSavesNothing) {
   }
 }
 
-// The break key's signal comes after the last look at the break and before
-// the first try for the lock, which another node holds for as long as the
-// test lasts: the wait still ends at once. The debugger stops the tool at
-// that try (flock, or fcntl with F_OFD_SETLK, 37) and hands it the signal.
-TEST(SaveLock, ABreakJustBeforeTheWaitForTheLockStillEndsTheWaitAt255) {
-  ScratchBoard board;
-  std::string before = status_record_bytes({{5452, 12}}, {{5458, 700}});
-  board.write("Status.Dat", before);
-  HeldSaveLock other_node(board);
-  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
-  std::vector<std::string> argv{"env", "ASAN_OPTIONS=detect_leaks=0", "gdb", "-q", "-batch", "-nx",
-                                "-ex", "set breakpoint pending on",
-                                "-ex", "handle SIGINT nostop noprint pass",
-                                "-ex", "break flock", "-ex", "break fcntl64 if $rsi == 37",
-                                "-ex", "run", "-ex", "signal SIGINT", "-ex", "delete",
-                                "-ex", "continue", "-ex", "quit $_exitcode", "--args"};
-  for (const std::string& word : downloads("3", "150")) argv.push_back(word);
-  PtySession session(board.dir(), argv);
-  EXPECT_EQ(session.wait_exit(10000), 255) << "the break was not seen while the lock was waited for\n"
-                                           << session.screen_text();
-  EXPECT_NE(session.raw_output().find("Breakpoint "), std::string::npos) << "the tool never tried for the lock";
-  expect_broken_off(session, board, before);
-}
-
 TEST(SaveLock, TheBreakKeyOnceTheLockIsHeldLetsTheSaveEndWith0) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5452, 12}}, {{5458, 700}}));
@@ -492,14 +468,8 @@ TEST(SaveLock, TheSecondLookAtStatusDatLetsGoOfTheLockBeforeTheQuestions) {
                                                tool_command("Vellmsgs")));
   ASSERT_TRUE(session.wait_for_text("Amount to add")) << session.screen_text();
   // Another node's try for the lock, which must not have to wait.
-  int other_node = open(board.path("Status.Lck").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(other_node, 0) << "no lock file";
-  struct flock first_byte {};
-  first_byte.l_type = F_WRLCK;
-  first_byte.l_whence = SEEK_SET;
-  first_byte.l_len = 1;
-  EXPECT_EQ(fcntl(other_node, F_OFD_SETLK, &first_byte), 0) << "the questions keep the save lock";
-  close(other_node);
+  ASSERT_TRUE(board.exists("Status.Lck")) << "no lock file";
+  EXPECT_TRUE(save_lock_is_free(board.path("Status.Lck"))) << "the questions keep the save lock";
   session.type("5\r");
   EXPECT_EQ(session.wait_exit(5000), 0) << session.screen_text();
 }

@@ -451,17 +451,17 @@ TEST(SharedBoard, TwoMembersWhoMayNotListTheBoardDirectoryStillTakeTurnsAtTheLoc
   share_with_group(board, 0660);
   ASSERT_EQ(chmod(board.dir().c_str(), 0730), 0);
   ScratchBoard logs;
-  std::string trace = logs.path("unlink.trace");
+  std::string trace = logs.path("openat.trace");
   ProcessEnd first_end{-1, ""};
   std::thread first([&] {
-    first_end = run_plain(board.dir(), under_strace({"-e", "trace=unlink", "-e", "inject=unlink:delay_enter=2000000",
+    first_end = run_plain(board.dir(), under_strace({"-e", "trace=openat", "-e", "inject=openat:delay_enter=2000000",
                                                      "-P", "Status.Tmp"},
                                                     as_user(kCoSysop, kCoSysop, {kBoardGroup}, downloads("1", "10")),
                                                     trace));
   });
   bool held = false;
   for (int i = 0; i < 1000 && !held; ++i) {
-    held = logs.read("unlink.trace").find("unlink(") != std::string::npos;
+    held = logs.read("openat.trace").find("openat(") != std::string::npos;
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ProcessEnd second = run_plain(board.dir(), as_user(kHelper, kHelper, {kBoardGroup}, downloads("2", "20")));

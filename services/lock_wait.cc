@@ -1,0 +1,22 @@
+// What the wait for the save lock does alike on every platform: its longest
+// wait, and what the end of a wait means for the run.
+#include "services/lock_wait.h"
+
+#include <cstdlib>
+
+#include "services/error_numbers.h"
+
+long lock_wait_limit_ms() {
+  const char* asked = std::getenv("VELL_LOCK_WAIT");
+  long seconds = kLongestLockWaitSeconds;
+  if (asked != nullptr && *asked != '\0') {
+    char* end = nullptr;
+    long value = std::strtol(asked, &end, 10);
+    if (*end == '\0' && value >= 1 && value <= kLongestLockWaitSeconds) seconds = value;
+  }
+  return seconds * 1000;
+}
+
+std::uint16_t failure_of_wait(LockWait end) {
+  return end == LockWait::timed_out ? error_number::access_denied : 0;
+}

@@ -1,0 +1,36 @@
+// The wait for the save lock while another node holds it: a blocking lock
+// request, which the kernel or the file system's lock server queues and
+// grants the instant the holder lets go, in the order it keeps for them.
+// The break key ends the wait at once, and a holder that never lets go
+// (a node stopped on another machine whose server keeps its connection)
+// ends it after the longest wait. Each platform has its own implementation.
+#pragma once
+
+#include <cstdint>
+
+#include "services/file_system.h"
+
+// The longest wait for another node's save, in seconds, unless the
+// operator's VELL_LOCK_WAIT asks for a shorter one.
+constexpr int kLongestLockWaitSeconds = 60;
+
+// The longest wait in milliseconds: VELL_LOCK_WAIT, a whole number of
+// seconds from 1 to kLongestLockWaitSeconds, else kLongestLockWaitSeconds.
+long lock_wait_limit_ms();
+
+// How a wait for the lock ended.
+enum class LockWait { held, given_up, timed_out, failed };
+
+// What the run makes of a wait that did not fail: 0 when the lock is
+// held or the wait given up, 5 after the longest wait.
+std::uint16_t failure_of_wait(LockWait end);
+
+// Takes the exclusive lock on the first byte of the open lock file: at
+// once when it is free, else when the holder lets go of it. held: the lock
+// is held through lock_file. given_up: give_up said so
+// (looked at before the wait and whenever a signal or the break key comes
+// during it); timed_out: after lock_wait_limit_ms(); failed: the lock
+// request failed, with the platform's code in code. At every end but held
+// the lock file is closed, at once or, for a request still under way in
+// the system, the moment that request ends, so that no lock stays behind.
+LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code);

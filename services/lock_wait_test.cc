@@ -1,0 +1,33 @@
+#include "services/lock_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The operator's VELL_LOCK_WAIT shortens the longest wait to a whole number
+// of seconds; anything else, and a longer one, leaves it at its default.
+TEST(LockWaitLimit, IsTheOperatorsWholeSecondsUpToTheLongestWait) {
+  struct Case {
+    const char* setting;
+    long ms;
+  };
+  const Case cases[] = {
+      {"VELL_LOCK_WAIT=2", 2000},   {"VELL_LOCK_WAIT=1", 1000},  {"VELL_LOCK_WAIT=60", 60000},
+      {"VELL_LOCK_WAIT=61", 60000}, {"VELL_LOCK_WAIT=0", 60000}, {"VELL_LOCK_WAIT=-5", 60000},
+      {"VELL_LOCK_WAIT=2s", 60000}, {"VELL_LOCK_WAIT=", 60000},  {"VELL_LOCK_WAIT=99999999999999999999", 60000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    static std::string setting;  // putenv keeps the string itself
+    setting = c.setting;
+    putenv(setting.data());
+    EXPECT_EQ(lock_wait_limit_ms(), c.ms);
+  }
+  static std::string cleared = "VELL_LOCK_WAIT=";
+  putenv(cleared.data());
+}
+
+}  // namespace
