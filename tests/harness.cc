@@ -623,3 +623,16 @@ bool same_modes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
          a.c_cflag == b.c_cflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
+
+int lock_lines_on(const std::string& path, bool blocked) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  int found = 0;
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(inode) != std::string::npos && (line.find("->") != std::string::npos) == blocked) ++found;
+  }
+  return found;
+}
+

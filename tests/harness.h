@@ -78,6 +78,11 @@ class HeldByProgram {
 
 // Another node's save holding the board's save lock: the lock_holder
 // program (see tests/lock_holder.cc).
+// The lines of /proc/locks on the file at path: the locks held on it, and
+// with blocked true the requests waiting for one ("->"); -1 where there is
+// no such file.
+int lock_lines_on(const std::string& path, bool blocked);
+
 struct HeldSaveLock : HeldByProgram {
   explicit HeldSaveLock(const ScratchBoard& board) : HeldByProgram(board, "lock_holder") {}
 };

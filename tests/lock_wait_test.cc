@@ -27,20 +27,6 @@ void expect_nothing_saved(const ScratchBoard& board, const std::string& before) 
   EXPECT_FALSE(board.exists("Status.Tmp"));
 }
 
-// The lines of /proc/locks on the file at path: the locks held on it, and
-// with blocked true the requests waiting for one ("->").
-int lock_lines_on(const std::string& path, bool blocked) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return -1;
-  std::string inode = ":" + std::to_string(st.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
-  int found = 0;
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find(inode) != std::string::npos && (line.find("->") != std::string::npos) == blocked) ++found;
-  }
-  return found;
-}
-
 // The break key's signal at two moments of the wait, which another node
 // holds the lock for as long as the test lasts: as the wait begins (the
 // signal is acted on at once), and at the call that waits, after the last
