@@ -691,6 +691,8 @@ TEST(LineEditor, AltWithAControlKeyIsOneIgnoredKey) {
       {"Alt with Backspace", "12\x1b\x7f" "3", "123", 0, 123},
       {"Alt with Enter", "12\x1b\r" "3", "123", 0, 123},
       {"Alt with Ctrl-A", "12\x1b\x01" "3", "123", 0, 123},
+      {"Alt with Esc", "12\x1b\x1b" "3", "123", 0, 123},
+      {"Alt with an arrow, as rxvt sends it", "12\x1b\x1b[D" "3", "123", 0, 123},
   };
   expect_utf8_keys(cases);
 }
