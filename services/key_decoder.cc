@@ -56,7 +56,13 @@ DecodedKeys decode_after_escape(KeyDecoder& decoder, unsigned char byte) {
     decoder.state = DecoderState::ss3;
     return none();
   }
-  if (byte == kEscapeKey) return one(kEscapeKey);
+  if (byte == kEscapeKey) {
+    // Without Alt from Esc: the first Esc is a key, the second may begin
+    // a sequence.
+    if (!decoder.escape_makes_alt_keys) return one(kEscapeKey);
+    decoder.state = DecoderState::escape_escape;
+    return none();
+  }
   decoder.state = DecoderState::ground;
   // Without Alt from Esc: the Esc key, then that key.
   if (!decoder.escape_makes_alt_keys) return two(kEscapeKey, byte);
@@ -78,6 +84,16 @@ DecodedKeys decode_byte(KeyDecoder& decoder, unsigned char byte) {
       return none();
     case DecoderState::escape:
       return decode_after_escape(decoder, byte);
+    case DecoderState::escape_escape:
+      // Alt with an arrow or function key: one key, however long.
+      if (byte == '[' || byte == 'O') return decode_after_escape(decoder, byte);
+      // Alt with Esc, then that byte, where an Esc begins the next sequence.
+      if (byte == kEscapeKey) {
+        decoder.state = DecoderState::escape;
+        return one(kExtendedKey);
+      }
+      decoder.state = DecoderState::ground;
+      return two(kExtendedKey, byte);
     case DecoderState::csi_start:
       // The Linux console sends F1 to F5 as ESC [ [ and one letter.
       if (byte == '[') {
@@ -98,11 +114,12 @@ DecodedKeys decode_byte(KeyDecoder& decoder, unsigned char byte) {
 }
 
 DecodedKeys decode_pause(KeyDecoder& decoder) {
-  if (decoder.state != DecoderState::escape) return none();
+  if (!awaits_escape_follow_up(decoder)) return none();
+  bool alt_with_escape = decoder.state == DecoderState::escape_escape;
   decoder.state = DecoderState::ground;
-  return one(kEscapeKey);
+  return one(alt_with_escape ? kExtendedKey : kEscapeKey);
 }
 
 bool awaits_escape_follow_up(const KeyDecoder& decoder) {
-  return decoder.state == DecoderState::escape;
+  return decoder.state == DecoderState::escape || decoder.state == DecoderState::escape_escape;
 }

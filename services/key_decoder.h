@@ -17,7 +17,9 @@ constexpr int kEscapeKey = 27;
 // as plain bytes, and belong to the Alt key.
 constexpr int kAltCharacterKey = 512;
 
-enum class DecoderState { ground, escape, csi_start, csi_body, linux_function, ss3 };
+// escape_escape: Esc twice, which is Alt with Esc, or with the sequence of
+// an arrow or function key that follows (as rxvt sends Alt with those).
+enum class DecoderState { ground, escape, escape_escape, csi_start, csi_body, linux_function, ss3 };
 
 struct KeyDecoder {
   DecoderState state = DecoderState::ground;

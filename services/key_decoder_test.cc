@@ -40,7 +40,11 @@ TEST(KeyDecoder, TurnsBytesIntoKeys) {
       {bytes("\x1b[[A1"), {X, '1'}},           // Linux console F1
       {bytes("\x1b[A\x1b[B"), {X, X}},
       {{27, kPause, '4'}, {27, '4'}},          // a lone Esc, then a key
-      {{27, 27, kPause}, {27, 27}},
+      {{27, 27, kPause}, {X}},                  // Alt with Esc
+      {{27, 27, '5'}, {X, '5'}},                // Alt with Esc, then a key
+      {{27, 27, 27, kPause}, {X, 27}},          // Alt with Esc, then Esc
+      {bytes("\x1b\x1b[A5"), {X, '5'}},         // Alt with an arrow, as rxvt sends it
+      {bytes("\x1b\x1bOP"), {X}},               // Alt with F1, SS3 form
       {bytes("\x1bx5"), {X, '5'}},             // Alt with a key, then a key
       {bytes("\x1b 7"), {X, '7'}},              // Alt with the space bar
       {bytes("\x1b\r"), {X}},                  // Alt with Enter
@@ -69,6 +73,16 @@ TEST(KeyDecoder, WithoutAltFromEscEscAndAKeyAreTwoKeys) {
     EXPECT_EQ(got.keys[0], 27);
     EXPECT_EQ(got.keys[1], key);
   }
+  // Esc twice: two Esc keys.
+  KeyDecoder decoder;
+  decoder.escape_makes_alt_keys = false;
+  EXPECT_EQ(decode_byte(decoder, 27).count, 0);
+  DecodedKeys first = decode_byte(decoder, 27);
+  ASSERT_EQ(first.count, 1);
+  EXPECT_EQ(first.keys[0], 27);
+  DecodedKeys second = decode_pause(decoder);
+  ASSERT_EQ(second.count, 1);
+  EXPECT_EQ(second.keys[0], 27);
 }
 
 TEST(KeyDecoder, WaitsBrieflyOnlyRightAfterEsc) {
@@ -76,6 +90,8 @@ TEST(KeyDecoder, WaitsBrieflyOnlyRightAfterEsc) {
   EXPECT_FALSE(awaits_escape_follow_up(decoder));
   decode_byte(decoder, 27);
   EXPECT_TRUE(awaits_escape_follow_up(decoder));
+  decode_byte(decoder, 27);
+  EXPECT_TRUE(awaits_escape_follow_up(decoder));  // Alt with Esc, or with a sequence
   decode_byte(decoder, '[');
   EXPECT_FALSE(awaits_escape_follow_up(decoder));  // the rest may come later
 }

@@ -158,13 +158,22 @@ TEST_F(WindowsConsole, TheScreenWritersSequencesBecomeTheConsolesCellsAndAttribu
   enter_raw_mode();
   std::string clear = "\x1b[0m\x1b[H\x1b[2J";
   terminal_write(clear.data(), clear.size());
-  std::string text = "\x1b[94mA\x1b[5;33mB\x1b[25;39mC\x1b[0mD\xc3\xa9";
+  std::string text = "\x1b[94mA\x1b[5;33mB\x1b[25;39mC\x1b[0mD\xc3\xa9\xe2\x82\xac";
   terminal_write(text.data(), text.size());
+  // A character of three bytes split between two writes, after its first
+  // byte and after its second.
+  terminal_write("\xe2", 1);
+  terminal_write("\x82\xac\xe2\x82", 4);
+  terminal_write("\xacZ", 2);
   EXPECT_EQ(cell(0, 0), std::make_pair(L'A', WORD{0x19}));
   EXPECT_EQ(cell(0, 1), std::make_pair(L'B', WORD{0x96}));
   EXPECT_EQ(cell(0, 2), std::make_pair(L'C', WORD{0x17}));
   EXPECT_EQ(cell(0, 3), std::make_pair(L'D', WORD{0x17}));
   EXPECT_EQ(cell(0, 4).first, L'\u00e9');
+  EXPECT_EQ(cell(0, 5).first, L'\u20ac');
+  EXPECT_EQ(cell(0, 6).first, L'\u20ac');
+  EXPECT_EQ(cell(0, 7).first, L'\u20ac');
+  EXPECT_EQ(cell(0, 8).first, L'Z');
   TerminalSize size = terminal_size();
   EXPECT_EQ(cell(size.lines - 1, size.columns - 1), std::make_pair(L' ', WORD{0x17}));
   // A full line and the screen writer's CR LF after it: no empty line.

@@ -688,6 +688,18 @@ TEST(LineEditor, AltWithACharacterOfSeveralBytesIsOneIgnoredKey) {
   expect_utf8_keys(cases);
 }
 
+// Apart, as wine's console turns bytes that make no character into one of
+// its own: Alt with a character that another key cuts short goes with its
+// key, leaves no "?" and keeps no hold on the next character.
+TEST(LineEditor, AltWithACharacterCutShortIsOneIgnoredKey) {
+  const Utf8Case cases[] = {
+      {"cut short by a digit", "12\x1b\xc3" "3", "123", 0, 123},
+      {"cut short by a digit, then a character", "12\x1b\xc3" "3\xc3\xa9", "123\xc3\xa9", 106, 0},
+      {"cut short by Backspace, then a character", "12\x1b\xe2\x82\x7f\xc3\xa9", "1\xc3\xa9", 106, 0},
+  };
+  expect_utf8_keys(cases);
+}
+
 // Apart, as wine's console takes Esc and a control key for the control
 // key alone; the Windows console's own Alt keys are tested through the seam.
 TEST(LineEditor, AltWithAControlKeyIsOneIgnoredKey) {
@@ -695,6 +707,8 @@ TEST(LineEditor, AltWithAControlKeyIsOneIgnoredKey) {
       {"Alt with Backspace", "12\x1b\x7f" "3", "123", 0, 123},
       {"Alt with Enter", "12\x1b\r" "3", "123", 0, 123},
       {"Alt with Ctrl-A", "12\x1b\x01" "3", "123", 0, 123},
+      {"Alt with Esc", "12\x1b\x1b" "3", "123", 0, 123},
+      {"Alt with an arrow, as rxvt sends it", "12\x1b\x1b[D" "3", "123", 0, 123},
   };
   expect_utf8_keys(cases);
 }
@@ -710,28 +724,44 @@ TEST(LineEditor, AnInvalidByteSequenceIsOneKeyShownAsAQuestionMark) {
   expect_utf8_keys(cases);
 }
 
+// Latin-1 keys are echoed in Latin-1; Alt with one (Esc and its one byte)
+// is one ignored key, and the next character is a key of its own.
 TEST(LineEditor, ALatin1TerminalEchoesInLatin1) {
   // A Latin-1 locale of its own, made from the system's locale sources.
   ScratchBoard locales;
   std::string made = locales.path("en_US.ISO-8859-1");
   ASSERT_EQ(run_plain(locales.dir(), {"localedef", "-i", "en_US", "-f", "ISO-8859-1", made}).status, 0)
       << "the locale sources (package locales) are missing";
-  for (const char* typed : {"5\xe9\b\r", "5\xe9\r"}) {
+  struct Case {
+    std::string keys;   // typed before the screen is looked at
+    std::string shown;  // the answer as the question line shows it, UTF-8
+    const char* then;   // typed after, Enter among them
+    int status;
+    int added;
+  };
+  const Case cases[] = {
+      {"5\xe9", "5\xc3\xa9", "\b\r", 0, 5},
+      {"5\xe9", "5\xc3\xa9", "\r", 106, 0},
+      {"5\x1b\xe9" "3", "53", "\r", 0, 53},
+      {"5\x1b\xe9\xe9", "5\xc3\xa9", "\r", 106, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys + c.then);
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5442, 100}}));
     PtySession session(board.dir(), tool_command("Vellmsgs"), 80, 25,
                        {"LOCPATH=" + locales.dir(), "LC_ALL=en_US.ISO-8859-1"});
     session.use_latin1_screen();
     ASSERT_TRUE(session.wait_for_text(kQuestion));
-    session.type(std::string(typed, 2));
-    ASSERT_TRUE(session.wait_until([&] { return session.cell(kQuestionRow, static_cast<int>(kQuestion.size()) + 1).text == "\xc3\xa9"; }))
-        << session.line(kQuestionRow);
-    EXPECT_NE(session.raw_output().find("5\xe9"), std::string::npos) << "echoed in Latin-1";
-    session.type(typed + 2);
-    bool erased = typed[2] == '\b';
-    EXPECT_EQ(session.wait_exit(), erased ? 0 : 106);
-    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), erased ? 105 : 100);
-    EXPECT_EQ(session.line(kQuestionRow), kQuestion + (erased ? "5" : "5\xc3\xa9"));
+    session.type(c.keys);
+    ASSERT_TRUE(session.wait_for_line(kQuestionRow, kQuestion + c.shown)) << session.line(kQuestionRow);
+    if (c.shown.find('\xc3') != std::string::npos) {
+      EXPECT_NE(session.raw_output().find("5\xe9"), std::string::npos) << "echoed in Latin-1";
+    }
+    session.type(c.then);
+    EXPECT_EQ(session.wait_exit(), c.status);
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 100 + c.added);
+    EXPECT_EQ(session.line(kQuestionRow), kQuestion + (c.status == 0 ? std::to_string(c.added) : c.shown));
   }
 }
 

@@ -508,7 +508,8 @@ TEST(RefusedAccess, ASaveRefusedInAStickyBoardDirectoryTellsTheOperatorWhatItNee
     EXPECT_NE(report, std::string::npos) << end.output;
     if (report != std::string::npos) {
       EXPECT_NE(end.output.find("set-group-ID (chmod 2770)", report), std::string::npos) << end.output;
-      EXPECT_NE(end.output.find("man vell-tally", report), std::string::npos) << end.output;
+      // The hint's line ends as the report line does.
+      EXPECT_NE(end.output.find("man vell-tally.\r\n", report), std::string::npos) << end.output;
     }
     EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
   }

@@ -794,4 +794,54 @@ TEST(SharedBoard, AMemberWhoMakesAFileKeepsTheRightsTheyHadThroughTheGroup) {
   }
 }
 
+// The saver, who owns the new file, gets on it just what they had on the
+// old one: by an entry of their own, by the owning group's or a named
+// group's entry, or as everyone else; the mask limits the first two. Here
+// the rights are read and write, so a granted execute bit is a right
+// gained, and a missing write shuts the saver out of their next save.
+TEST(SharedBoard, ASaverWhoNowOwnsTheFileHasJustTheRightsTheyHad) {
+  if (getuid() != 0) GTEST_SKIP() << "making users needs root, as CI has";
+  RealUsers users({"a", "b"});
+  ASSERT_TRUE(users.made()) << "useradd or groupadd failed";
+  passwd* saver_entry = getpwnam(users.name(1).c_str());
+  ASSERT_NE(saver_entry, nullptr);
+  const gid_t saver_primary = saver_entry->pw_gid;
+  ASSERT_NE(saver_primary, users.gid()) << "the saver's primary group is the board's";
+  const std::string saver = std::to_string(users.uid(1));
+  struct Case {
+    const char* what;
+    bool roots_group;     // Status.Dat's group root's, not the board's
+    mode_t file_mode;
+    std::string entries;  // setfacl -m entries of Status.Dat, or ""
+  };
+  const Case cases[] = {
+      {"an entry of their own, masked", false, 0600, "u:" + saver + ":rwx,m::rw"},
+      {"a named group's entry", false, 0600, "g:" + std::to_string(saver_primary) + ":rw"},
+      {"the owning group's entry, masked", false, 0600, "g::rwx,m::rw"},
+      {"what everyone may do, the group that they are not in may do more", true, 0676, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+    ASSERT_EQ(chown(board.dir().c_str(), users.uid(0), users.gid()), 0);
+    ASSERT_EQ(chmod(board.dir().c_str(), 02770), 0);
+    ASSERT_EQ(chown(board.path("Status.Dat").c_str(), users.uid(0), c.roots_group ? 0 : users.gid()), 0);
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), c.file_mode), 0);
+    if (!c.entries.empty()) {
+      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", c.entries, board.path("Status.Dat")}).status, 0);
+    }
+    for (int run = 0; run < 2; ++run) {
+      ProcessEnd saved = run_plain(board.dir(), users.as(1, downloads("1", "10")));
+      EXPECT_EQ(saved.status, 0) << saved.output;
+      EXPECT_FALSE(shut_out(saved)) << "save " << run + 1 << ": " << saved.output;
+      struct stat st {};
+      ASSERT_EQ(stat(board.path("Status.Dat").c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, users.uid(1));
+      EXPECT_EQ(st.st_mode >> 6 & 7, 06u) << access_list_of(board, "Status.Dat");
+    }
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 12);
+  }
+}
+
 }  // namespace
