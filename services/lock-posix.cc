@@ -229,9 +229,9 @@ int open_lock_file(const std::string& name, const std::string& access_model, boo
 
 }  // namespace
 
-std::uint16_t lock_board_directory(const std::string& lock_name, const std::string& access_model,
-                                   bool (*give_up)()) {
-  unlock_board_directory();
+std::uint16_t take_save_lock(const std::string& lock_name, const std::string& access_model,
+                             bool (*give_up)()) {
+  let_go_of_save_lock();
   std::uint16_t failed;
   int fd = open_lock_file(lock_name, access_model, give_up, failed);
   if (fd < 0) return failed;
@@ -247,7 +247,7 @@ std::uint16_t lock_board_directory(const std::string& lock_name, const std::stri
 // Taking the lock of the same open file again is granted at once while it
 // holds the lock, and while no one holds it; only another holder's lock
 // refuses it.
-std::uint16_t confirm_board_lock() {
+std::uint16_t confirm_save_lock() {
   if (lock_file < 0) return 0;
   struct flock first_byte {};
   first_byte.l_type = F_WRLCK;
@@ -267,7 +267,7 @@ std::uint16_t confirm_board_lock() {
   }
 }
 
-void unlock_board_directory() {
+void let_go_of_save_lock() {
   if (lock_file < 0) return;
   // Closing the lock file lets go of the lock.
   close(lock_file);

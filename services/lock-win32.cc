@@ -98,9 +98,9 @@ HANDLE open_lock_file(const std::string& lock_name, const std::string& access_mo
 
 }  // namespace
 
-std::uint16_t lock_board_directory(const std::string& lock_name, const std::string& access_model,
-                                   bool (*give_up)()) {
-  unlock_board_directory();
+std::uint16_t take_save_lock(const std::string& lock_name, const std::string& access_model,
+                             bool (*give_up)()) {
+  let_go_of_save_lock();
   std::uint16_t failed;
   HANDLE h = open_lock_file(lock_name, access_model, give_up, failed);
   if (h == INVALID_HANDLE_VALUE) return failed;
@@ -118,7 +118,7 @@ std::uint16_t lock_board_directory(const std::string& lock_name, const std::stri
 // lives: a refusal is this handle's own lock, and a handle that lost its
 // lock (a share's session lost and not taken up again) fails the call.
 // One that is granted had been let go; it is this run's again.
-std::uint16_t confirm_board_lock() {
+std::uint16_t confirm_save_lock() {
   if (lock_file == INVALID_HANDLE_VALUE) return 0;
   OVERLAPPED first_byte{};
   if (LockFileEx(lock_file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first_byte)) return 0;
@@ -127,7 +127,7 @@ std::uint16_t confirm_board_lock() {
   return failure_of(code);
 }
 
-void unlock_board_directory() {
+void let_go_of_save_lock() {
   if (lock_file == INVALID_HANDLE_VALUE) return;
   OVERLAPPED first_byte{};
   UnlockFileEx(lock_file, 0, 1, 0, &first_byte);

@@ -27,7 +27,7 @@ TEST(WindowsSaveLock, ALockFileRefusedForAWhileIsTriedAgainAndTaken) {
   write_file("Status.Dat", "record");
   ASSERT_TRUE(CreateDirectoryW(L"Status.Lck", nullptr));
   looks_at_the_break = 0;
-  EXPECT_EQ(lock_board_directory("Status.Lck", "Status.Dat", end_the_refusal), 0);
+  EXPECT_EQ(take_save_lock("Status.Lck", "Status.Dat", end_the_refusal), 0);
   EXPECT_GE(looks_at_the_break, 1) << "the refusal was not tried again";
   // The lock is held: another node's try fails.
   HANDLE other = CreateFileW(L"Status.Lck", GENERIC_READ | GENERIC_WRITE,
@@ -39,7 +39,7 @@ TEST(WindowsSaveLock, ALockFileRefusedForAWhileIsTriedAgainAndTaken) {
     EXPECT_FALSE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first_byte));
     CloseHandle(other);
   }
-  unlock_board_directory();
+  let_go_of_save_lock();
 }
 
 }  // namespace

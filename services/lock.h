@@ -15,8 +15,8 @@
 // and is never renamed or removed. When give_up says so, before or during
 // the wait, returns 0 without the lock. Where the file system has no locks
 // at all, the run goes on without one; any other failure is returned.
-std::uint16_t lock_board_directory(const std::string& lock_name, const std::string& access_model,
-                                   bool (*give_up)());
+std::uint16_t take_save_lock(const std::string& lock_name, const std::string& access_model,
+                             bool (*give_up)());
 
 // Makes sure, just before the save's rename, that the lock is still this
 // run's. A server may drop the lock of a machine it has lost touch with,
@@ -25,10 +25,10 @@ std::uint16_t lock_board_directory(const std::string& lock_name, const std::stri
 // been let go meanwhile: whether another node saved then, the status
 // file's identity tells), and where the run goes on without a lock;
 // 162 when another holds it, or the failure of the call that asks.
-std::uint16_t confirm_board_lock();
+std::uint16_t confirm_save_lock();
 
 // Lets go of the lock.
-void unlock_board_directory();
+void let_go_of_save_lock();
 
 struct FileAccess;
 // For the platforms' locks: the access of the existing file of that name,

@@ -40,10 +40,10 @@ void check_for_sticky_refusal(std::uint16_t site) {
 // Until the lock is held the break key still ends the run, with nothing
 // saved; once it is held the save goes to its end, so that status 255
 // always means that nothing was saved and 0 that it was.
-void take_board_lock() {
+void lock_for_the_save() {
   // The operator sees the totals while another node's save is waited for.
   flush_screen();
-  store_io_result(lock_board_directory(kLockName, status_file.name, break_was_hit));
+  store_io_result(take_save_lock(kLockName, status_file.name, break_was_hit));
   check_io(site::save_lock);
   break_test();
   stop_break_tests();
@@ -70,7 +70,7 @@ void give_old_access(const FileAccess& access) {
 // be had for a failing device or network ends the run with that failure.
 // The break key ends the wait, with nothing saved.
 std::uint16_t open_once_the_lock_is_held(std::uint16_t failure) {
-  std::uint16_t locked = lock_board_directory(kLockName, status_file.name, break_was_hit);
+  std::uint16_t locked = take_save_lock(kLockName, status_file.name, break_was_hit);
   break_test();
   if (locked != 0) {
     if (!opening_found_no_file(locked)) set_io_error(locked);
@@ -79,7 +79,7 @@ std::uint16_t open_once_the_lock_is_held(std::uint16_t failure) {
   }
   open_record_file(status_file, kRecordSize);
   failure = take_io_error();
-  unlock_board_directory();
+  let_go_of_save_lock();
   return failure;
 }
 
@@ -99,7 +99,7 @@ void give_up_the_save(std::uint16_t failure, std::uint16_t at) {
 // of its lock and let another node save, would otherwise put back a
 // record older than that node's saves. Nothing but the rename follows.
 void confirm_nothing_changed(const FileIdentity& read) {
-  std::uint16_t held = confirm_board_lock();
+  std::uint16_t held = confirm_save_lock();
   if (held != 0) give_up_the_save(held, site::save_confirm_lock);
   FileIdentity now = named_file_identity(status_file);
   std::uint16_t changed = take_io_error();
@@ -129,7 +129,7 @@ void load_status() {
 void save_status() {
   // Other nodes of the board run these tools too; under the lock, this
   // run's amounts go onto the counters as the last run left them.
-  take_board_lock();
+  lock_for_the_save();
   StatusRecord current;
   open_record_file(status_file, kRecordSize);
   check_io(site::save_reopen);
@@ -138,7 +138,7 @@ void save_status() {
   FileIdentity read = file_identity(status_file);
   check_io(site::save_identity);
   FileAccess access = file_access(status_file);
-  check_io(site::save_ownership);
+  check_io(site::save_access);
   close_file(status_file);
   check_io(site::save_close_status);
   add_amounts(current, *tool, tally_request);
@@ -151,7 +151,7 @@ void save_status() {
   // After the write: a write by anyone but root clears the set-user-ID and
   // set-group-ID bits, which the old file's mode may carry.
   give_old_access(access);
-  check_io(site::save_give_ownership);
+  check_io(site::save_give_access);
   flush_file(temp_file);
   check_io(site::save_flush);
   close_file(temp_file);
@@ -163,5 +163,5 @@ void save_status() {
   check_for_sticky_refusal(site::save_replace);
   store_io_result(flush_board_directory());
   check_io(site::save_flush_directory);
-  unlock_board_directory();
+  let_go_of_save_lock();
 }

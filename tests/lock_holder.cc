@@ -9,9 +9,9 @@
 #include "services/lock.h"
 
 int main() {
-  if (lock_board_directory("Status.Lck", "Status.Dat", [] { return false; }) != 0) return 1;
+  if (take_save_lock("Status.Lck", "Status.Dat", [] { return false; }) != 0) return 1;
   std::ofstream("held") << "held\n";
   while (!std::filesystem::exists("release")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  unlock_board_directory();
+  let_go_of_save_lock();
   return 0;
 }
