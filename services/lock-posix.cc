@@ -37,6 +37,10 @@ constexpr int kLockCommand = F_SETLK;
 #endif
 
 int lock_file = -1;
+// How the lock was taken: an open file description's lock conflicts even
+// with the process's own lock on the same file, so the lock is asked for
+// again only the way it was taken.
+int lock_command = kLockCommand;
 
 void pause_a_poll() {
   timespec pause{0, kPollNs};
@@ -243,6 +247,7 @@ std::uint16_t lock_board_directory(const std::string& lock_name, const std::stri
   while (!give_up()) {
     if (fcntl(fd, command, &first_byte) == 0) {
       lock_file = fd;
+      lock_command = command;
       return 0;
     }
     int err = errno;
@@ -264,24 +269,19 @@ std::uint16_t lock_board_directory(const std::string& lock_name, const std::stri
   return 0;
 }
 
-// Taking the lock of the same open file again is granted at once while it
-// holds the lock, and while no one holds it; only another holder's lock
-// refuses it.
+// Taking the lock of the same open file again, the way it was taken, is
+// granted at once while it holds the lock, and while no one holds it; only
+// another holder's lock refuses it.
 std::uint16_t confirm_board_lock() {
   if (lock_file < 0) return 0;
   struct flock first_byte {};
   first_byte.l_type = F_WRLCK;
   first_byte.l_whence = SEEK_SET;
   first_byte.l_len = 1;
-  for (int command = kLockCommand;;) {
-    if (fcntl(lock_file, command, &first_byte) == 0) return 0;
+  for (;;) {
+    if (fcntl(lock_file, lock_command, &first_byte) == 0) return 0;
     int err = errno;
     if (err == EINTR) continue;
-    // Taken with the process's own lock: asked again the same way.
-    if (err == EINVAL && command != F_SETLK) {
-      command = F_SETLK;
-      continue;
-    }
     if (err == EAGAIN || err == EACCES) return error_number::general_failure;
     return error_number_for(err, IoDirection::other);
   }
