@@ -1,6 +1,7 @@
-// A save held up right after it read Status.Dat again under the save lock
-// (a machine cut off from the board's server, a node suspended or stopped
-// for long), while the lock is let go and other nodes save: before its
+// A save held up right after it read Status.Dat again under the save lock,
+// or at its check before the rename (a machine cut off from the board's
+// server, a node suspended or stopped for long), while the lock is let go
+// and other nodes save: before its
 // rename it finds that it no longer holds the lock, or that Status.Dat is
 // no longer the file it read, and saves nothing; the other nodes' amounts
 // all stay.
@@ -55,8 +56,14 @@ struct EndsTheSave {
 // What happens on the board while the save is held up.
 enum class Meanwhile { another_holds_the_lock, another_saves, nothing, written_in_place };
 
+// Where the save is held up: right after its reading under the lock (the
+// second closing of Status.Dat), or at the check just before the rename,
+// as it asks for its lock again (the second lock call on Status.Lck).
+enum class HeldAt { after_reading, at_the_check };
+
 struct HeldUpCase {
   const char* what;
+  HeldAt held_at;
   bool lock_let_go;
   Meanwhile meanwhile;
   int status;
@@ -65,14 +72,27 @@ struct HeldUpCase {
 };
 
 const HeldUpCase kHeldUp[] = {
-    {"the lock let go, another node holding it", true, Meanwhile::another_holds_the_lock, 162,
+    {"the lock let go, another node holding it", HeldAt::after_reading, true, Meanwhile::another_holds_the_lock, 162,
      "Runtime error 162 at 0000:0188.", 10},
-    {"the lock let go, another node's ten saves", true, Meanwhile::another_saves, 162,
+    {"the lock let go, another node's ten saves", HeldAt::after_reading, true, Meanwhile::another_saves, 162,
      "Runtime error 162 at 0000:0190.", 20},
-    {"the lock let go, no one else there", true, Meanwhile::nothing, 0, nullptr, 11},
-    {"the lock kept, Status.Dat written in place by another program", false, Meanwhile::written_in_place, 162,
+    {"the lock let go, no one else there", HeldAt::after_reading, true, Meanwhile::nothing, 0, nullptr, 11},
+    {"the lock kept, Status.Dat written in place by another program", HeldAt::after_reading, false, Meanwhile::written_in_place, 162,
      "Runtime error 162 at 0000:0190.", 30},
+    // Another node saves while the check waits for its lock call: the
+    // file is looked at only once the lock is the save's again.
+    {"held at the check, the lock let go, another node's ten saves", HeldAt::at_the_check, true,
+     Meanwhile::another_saves, 162, "Runtime error 162 at 0000:0190.", 20},
 };
+
+std::vector<std::string> holding_up(HeldAt held_at, ScratchBoard& board) {
+  if (held_at == HeldAt::after_reading) {
+    return {"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e", "trace=close", "-e",
+            "inject=close:signal=SIGSTOP:when=2"};
+  }
+  return {"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e", "trace=fcntl", "-e",
+          "inject=fcntl:signal=SIGSTOP:when=2"};
+}
 
 TEST(LostLock, ASaveHeldUpAfterItsReadingSavesNothingOnceAnotherNodeCouldHaveSaved) {
   for (const HeldUpCase& c : kHeldUp) {
@@ -81,11 +101,8 @@ TEST(LostLock, ASaveHeldUpAfterItsReadingSavesNothingOnceAnotherNodeCouldHaveSav
     ScratchBoard logs;
     board.write("Status.Dat", status_record_bytes({{5442, 10}}));
     board.write("Status.Lck", "");
-    // The second closing of Status.Dat is the one after the reading under
-    // the lock; the save stops there.
-    PtySession session(board.dir(), under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e",
-                                                  "trace=close", "-e", "inject=close:signal=SIGSTOP:when=2"},
-                                                 tool_command("Vellmsgs", {"1"}), logs.path("trace")));
+    PtySession session(board.dir(), under_strace(holding_up(c.held_at, board), tool_command("Vellmsgs", {"1"}),
+                                                 logs.path("trace")));
     bool stopped = session.wait_until([&] { return logs.read("trace").find("stopped by SIGSTOP") != std::string::npos; });
     pid_t tool = child_of(session.pid());
     EndsTheSave ending{tool};
