@@ -56,9 +56,10 @@ struct EndsTheSave {
 // What happens on the board while the save is held up.
 enum class Meanwhile { another_holds_the_lock, another_saves, nothing, written_in_place };
 
-// Where the save is held up: right after its reading under the lock (the
-// second closing of Status.Dat), or at the check just before the rename,
-// as it asks for its lock again (the second lock call on Status.Lck).
+// Where the save is held up (a stop placed on a call comes once the call
+// is made): right after its reading under the lock (the second closing of
+// Status.Dat), or in its check just before the rename, once it has asked
+// for its lock again (the second lock call on Status.Lck).
 enum class HeldAt { after_reading, at_the_check };
 
 struct HeldUpCase {
@@ -79,8 +80,8 @@ const HeldUpCase kHeldUp[] = {
     {"the lock let go, no one else there", HeldAt::after_reading, true, Meanwhile::nothing, 0, nullptr, 11},
     {"the lock kept, Status.Dat written in place by another program", HeldAt::after_reading, false, Meanwhile::written_in_place, 162,
      "Runtime error 162 at 0000:0190.", 30},
-    // Another node saves while the check waits for its lock call: the
-    // file is looked at only once the lock is the save's again.
+    // Another node saves once the check has had its lock again: the file
+    // is looked at after that, not before.
     {"held at the check, the lock let go, another node's ten saves", HeldAt::at_the_check, true,
      Meanwhile::another_saves, 162, "Runtime error 162 at 0000:0190.", 20},
 };
