@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "services/io_error.h"
@@ -42,6 +43,15 @@ TEST_F(RecordFileTest, TheNameStandsForTheFileReadUntilAnotherIsPutInItsPlaceOrI
        [] {
          std::fstream in_place("Status.Dat", std::ios::in | std::ios::out | std::ios::binary);
          in_place << "abcdefgh";
+       },
+       false},
+      // A program that puts the modification time back after its write
+      // cannot put back the status change time.
+      {"written in place, its modification time put back",
+       [] {
+         auto written = std::filesystem::last_write_time("Status.Dat");
+         std::fstream("Status.Dat", std::ios::in | std::ios::out | std::ios::binary) << "abcdefgh";
+         std::filesystem::last_write_time("Status.Dat", written);
        },
        false},
       {"grown", [] { std::ofstream("Status.Dat", std::ios::app | std::ios::binary) << "+"; }, false},

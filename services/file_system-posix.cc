@@ -42,17 +42,20 @@ std::string directory_of(const std::string& name) {
   return name.substr(0, slash);
 }
 
-// ENOENT means a missing file, or a missing directory on the way to it.
-std::uint16_t missing(const std::string& name) {
+// ENOENT means a missing file, or a missing directory on the way to it;
+// a directory that cannot be looked at for a failing device or network
+// is that failure, not a missing path.
+std::uint16_t missing(const std::string& name, IoDirection direction) {
   struct stat st;
-  if (stat(directory_of(name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return error_number::path_not_found;
+  if (stat(directory_of(name).c_str(), &st) != 0) {
+    std::uint16_t failure = error_number_for(errno, direction);
+    return opening_found_no_file(failure) ? error_number::path_not_found : failure;
   }
-  return error_number::file_not_found;
+  return S_ISDIR(st.st_mode) ? error_number::file_not_found : error_number::path_not_found;
 }
 
 std::uint16_t path_failure(int err, const std::string& name, IoDirection direction) {
-  return err == ENOENT ? missing(name) : error_number_for(err, direction);
+  return err == ENOENT ? missing(name, direction) : error_number_for(err, direction);
 }
 
 // A socket under the name refuses the opening as a missing device does;

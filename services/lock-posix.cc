@@ -22,14 +22,6 @@
 
 namespace {
 
-// The lock the wait took (lock_wait-posix.cc): the open file's own, where
-// the system has it.
-#ifdef F_OFD_SETLK
-constexpr int kLockCommand = F_OFD_SETLK;
-#else
-constexpr int kLockCommand = F_SETLK;
-#endif
-
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 constexpr mode_t kNewLockMode = 0600;
 // How often the lock file is looked for again while it cannot be opened yet.
@@ -244,24 +236,19 @@ std::uint16_t take_save_lock(const std::string& lock_name, const std::string& ac
   return lock_unsupported(err) ? 0 : error_number_for(err, IoDirection::other);
 }
 
-// Taking the lock of the same open file again is granted at once while it
-// holds the lock, and while no one holds it; only another holder's lock
-// refuses it.
+// Taking the lock of the same open file again, the way it was taken, is
+// granted at once while it holds the lock, and while no one holds it; only
+// another holder's lock refuses it.
 std::uint16_t confirm_save_lock() {
   if (lock_file < 0) return 0;
   struct flock first_byte {};
   first_byte.l_type = F_WRLCK;
   first_byte.l_whence = SEEK_SET;
   first_byte.l_len = 1;
-  for (int command = kLockCommand;;) {
-    if (fcntl(lock_file, command, &first_byte) == 0) return 0;
+  for (;;) {
+    if (fcntl(lock_file, lock_form_taken(), &first_byte) == 0) return 0;
     int err = errno;
     if (err == EINTR) continue;
-    // Taken with the process's own lock: asked again the same way.
-    if (err == EINVAL && command != F_SETLK) {
-      command = F_SETLK;
-      continue;
-    }
     if (err == EAGAIN || err == EACCES) return error_number::general_failure;
     return error_number_for(err, IoDirection::other);
   }

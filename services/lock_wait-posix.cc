@@ -30,6 +30,10 @@ constexpr int kTryCommand = F_SETLK;
 constexpr int kWaitCommand = F_SETLKW;
 #endif
 
+// How the lock was taken last: asked for the other way, it would conflict
+// with itself.
+int taken_with = kTryCommand;
+
 struct flock first_byte_lock() {
   struct flock first_byte {};
   first_byte.l_type = F_WRLCK;
@@ -157,6 +161,7 @@ LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code) {
   struct flock first_byte = first_byte_lock();
   int command = kTryCommand;
   while (!give_up()) {
+    taken_with = command;
     if (fcntl(fd, command, &first_byte) == 0) return LockWait::held;
     int err = errno;
     if (err == EINTR) continue;
@@ -176,3 +181,5 @@ LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code) {
   close(fd);
   return LockWait::given_up;
 }
+
+int lock_form_taken() { return taken_with; }

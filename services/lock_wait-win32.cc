@@ -103,3 +103,5 @@ LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code) {
   CloseHandle(handle);
   return LockWait::failed;
 }
+
+int lock_form_taken() { return 0; }

@@ -34,3 +34,9 @@ std::uint16_t failure_of_wait(LockWait end);
 // the lock file is closed, at once or, for a request still under way in
 // the system, the moment that request ends, so that no lock stays behind.
 LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code);
+
+// The form of lock request that took the lock last, where the platform has
+// forms that conflict with each other even within one run (POSIX: the open
+// file's own lock, or the process's where the file system refuses that);
+// the lock is asked for again only that way. 0 where there is one form.
+int lock_form_taken();

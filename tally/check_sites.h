@@ -27,6 +27,8 @@ constexpr std::uint16_t save_flush_directory = 0x0178;
 constexpr std::uint16_t save_identity = 0x0180;
 constexpr std::uint16_t save_confirm_lock = 0x0188;
 constexpr std::uint16_t save_confirm_file = 0x0190;
+constexpr std::uint16_t save_temp_identity = 0x0198;
+constexpr std::uint16_t save_confirm_temp = 0x01A0;
 // The banner.
 constexpr std::uint16_t banner_title = 0x0210;
 constexpr std::uint16_t banner_rule_open = 0x0218;

@@ -93,18 +93,26 @@ void give_up_the_save(std::uint16_t failure, std::uint16_t at) {
 }
 
 // Just before the rename, the save makes sure that it still holds the
-// lock and that Status.Dat is still the very file it read under it: a
-// node held up after its reading (a machine cut off from the board's
-// server, suspended or stopped for long), whose server meanwhile let go
-// of its lock and let another node save, would otherwise put back a
-// record older than that node's saves. Nothing but the rename follows.
-void confirm_nothing_changed(const FileIdentity& read) {
+// lock, that Status.Dat is still the very file it read under it, and that
+// Status.Tmp is still the file it made: a node held up after its reading
+// (a machine cut off from the board's server, suspended or stopped for
+// long), whose server meanwhile let go of its lock and let another node
+// save, would otherwise put back a record older than that node's saves;
+// and such a node, going on, puts its own Status.Tmp in the place of the
+// one the lock's holder made. Nothing but the rename follows.
+void confirm_nothing_changed(const FileIdentity& read, const FileIdentity& made) {
   std::uint16_t held = confirm_save_lock();
   if (held != 0) give_up_the_save(held, site::save_confirm_lock);
   FileIdentity now = named_file_identity(status_file);
   std::uint16_t changed = take_io_error();
   if (changed == 0 && !same_file_unchanged(read, now)) changed = error_number::general_failure;
   if (changed != 0) give_up_the_save(changed, site::save_confirm_file);
+  // Another's Status.Tmp is left to the run that made it.
+  FileIdentity temp_now = named_file_identity(temp_file);
+  std::uint16_t replaced = take_io_error();
+  if (replaced == 0 && !same_file_unchanged(made, temp_now)) replaced = error_number::general_failure;
+  store_io_result(replaced);
+  check_io(site::save_confirm_temp);
 }
 
 }  // namespace
@@ -156,7 +164,11 @@ void save_status() {
   check_io(site::save_flush);
   close_file(temp_file);
   check_io(site::save_close_temp);
-  confirm_nothing_changed(read);
+  // Looked at once closed: a file system may set the times of a written
+  // file as its handle closes.
+  FileIdentity made = named_file_identity(temp_file);
+  check_io(site::save_temp_identity);
+  confirm_nothing_changed(read, made);
   // The rename replaces the old file in one step: at every instant the
   // board finds either the whole old record or the whole new one.
   replace_file(temp_file, status_file.name);

@@ -217,6 +217,10 @@ kill -CONT "$stopped"
 status=0
 wait $tracer || status=$?
 [ $status -ne 0 ] || fail "the stopped save ended with 0: $(cat "$work/stopped.out")"
+# Its check before the rename stopped it (the lock, or the file), no other
+# failure on the way.
+grep -q -e " at 0000:0188\." -e " at 0000:0190\." "$work/stopped.out" ||
+  fail "the stopped save failed elsewhere than at its check: $(cat "$work/stopped.out")"
 [ "$(posts "$work/b")" -eq $((before + 10)) ] || fail "the stopped save put back its old record: $(posts "$work/b")"
 [ ! -e "$work/b/Status.Tmp" ] || fail "the stopped save left Status.Tmp"
 echo "a save stopped after its reading while b saved: ended with $status, b's ten amounts kept" \

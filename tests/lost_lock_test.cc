@@ -1,6 +1,7 @@
-// A save held up right after it read Status.Dat again under the save lock
-// (a machine cut off from the board's server, a node suspended or stopped
-// for long), while the lock is let go and other nodes save: before its
+// A save held up right after it read Status.Dat again under the save lock,
+// or at its check before the rename (a machine cut off from the board's
+// server, a node suspended or stopped for long), while the lock is let go
+// and other nodes save: before its
 // rename it finds that it no longer holds the lock, or that Status.Dat is
 // no longer the file it read, and saves nothing; the other nodes' amounts
 // all stay.
@@ -55,8 +56,15 @@ struct EndsTheSave {
 // What happens on the board while the save is held up.
 enum class Meanwhile { another_holds_the_lock, another_saves, nothing, written_in_place };
 
+// Where the save is held up (a stop placed on a call comes once the call
+// is made): right after its reading under the lock (the second closing of
+// Status.Dat), or in its check just before the rename, once it has asked
+// for its lock again (the second lock call on Status.Lck).
+enum class HeldAt { after_reading, at_the_check };
+
 struct HeldUpCase {
   const char* what;
+  HeldAt held_at;
   bool lock_let_go;
   Meanwhile meanwhile;
   int status;
@@ -65,14 +73,27 @@ struct HeldUpCase {
 };
 
 const HeldUpCase kHeldUp[] = {
-    {"the lock let go, another node holding it", true, Meanwhile::another_holds_the_lock, 162,
+    {"the lock let go, another node holding it", HeldAt::after_reading, true, Meanwhile::another_holds_the_lock, 162,
      "Runtime error 162 at 0000:0188.", 10},
-    {"the lock let go, another node's ten saves", true, Meanwhile::another_saves, 162,
+    {"the lock let go, another node's ten saves", HeldAt::after_reading, true, Meanwhile::another_saves, 162,
      "Runtime error 162 at 0000:0190.", 20},
-    {"the lock let go, no one else there", true, Meanwhile::nothing, 0, nullptr, 11},
-    {"the lock kept, Status.Dat written in place by another program", false, Meanwhile::written_in_place, 162,
+    {"the lock let go, no one else there", HeldAt::after_reading, true, Meanwhile::nothing, 0, nullptr, 11},
+    {"the lock kept, Status.Dat written in place by another program", HeldAt::after_reading, false, Meanwhile::written_in_place, 162,
      "Runtime error 162 at 0000:0190.", 30},
+    // Another node saves once the check has had its lock again: the file
+    // is looked at after that, not before.
+    {"held at the check, the lock let go, another node's ten saves", HeldAt::at_the_check, true,
+     Meanwhile::another_saves, 162, "Runtime error 162 at 0000:0190.", 20},
 };
+
+std::vector<std::string> holding_up(HeldAt held_at, ScratchBoard& board) {
+  if (held_at == HeldAt::after_reading) {
+    return {"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e", "trace=close", "-e",
+            "inject=close:signal=SIGSTOP:when=2"};
+  }
+  return {"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e", "trace=fcntl", "-e",
+          "inject=fcntl:signal=SIGSTOP:when=2"};
+}
 
 TEST(LostLock, ASaveHeldUpAfterItsReadingSavesNothingOnceAnotherNodeCouldHaveSaved) {
   for (const HeldUpCase& c : kHeldUp) {
@@ -81,11 +102,8 @@ TEST(LostLock, ASaveHeldUpAfterItsReadingSavesNothingOnceAnotherNodeCouldHaveSav
     ScratchBoard logs;
     board.write("Status.Dat", status_record_bytes({{5442, 10}}));
     board.write("Status.Lck", "");
-    // The second closing of Status.Dat is the one after the reading under
-    // the lock; the save stops there.
-    PtySession session(board.dir(), under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e",
-                                                  "trace=close", "-e", "inject=close:signal=SIGSTOP:when=2"},
-                                                 tool_command("Vellmsgs", {"1"}), logs.path("trace")));
+    PtySession session(board.dir(), under_strace(holding_up(c.held_at, board), tool_command("Vellmsgs", {"1"}),
+                                                 logs.path("trace")));
     bool stopped = session.wait_until([&] { return logs.read("trace").find("stopped by SIGSTOP") != std::string::npos; });
     pid_t tool = child_of(session.pid());
     EndsTheSave ending{tool};
@@ -127,6 +145,68 @@ TEST(LostLock, ASaveHeldUpAfterItsReadingSavesNothingOnceAnotherNodeCouldHaveSav
     EXPECT_FALSE(board.exists("Status.Tmp"));
     if (other_node) other_node->release();
   }
+}
+
+// Counts the stops that the tracer reports in its log.
+int stops_in(ScratchBoard& logs, const char* log) {
+  std::string trace = logs.read(log);
+  int stops = 0;
+  for (std::size_t at = trace.find("stopped by SIGSTOP"); at != std::string::npos;
+       at = trace.find("stopped by SIGSTOP", at + 1)) {
+    ++stops;
+  }
+  return stops;
+}
+
+// A save whose lock was let go while it was held up goes on to make its
+// Status.Tmp while another node, holding the lock now, has made its own
+// and is about to rename it: that node puts in place only the file it
+// made itself, never the held-up save's older record.
+TEST(LostLock, ANodeRenamesOnlyTheStatusTmpItMadeNotOneAHeldUpSaveMadeMeanwhile) {
+  ScratchBoard board;
+  ScratchBoard logs;
+  board.write("Status.Dat", status_record_bytes({{5442, 10}}));
+  board.write("Status.Lck", "");
+  // The held-up save stops right after its reading under the lock (the
+  // second closing of Status.Dat), and again once it has written its
+  // Status.Tmp.
+  PtySession held_up(board.dir(),
+                     under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-P", "Status.Tmp", "-P",
+                                   board.path("Status.Tmp"), "-e", "trace=close,write", "-e",
+                                   "inject=close:signal=SIGSTOP:when=2", "-e", "inject=write:signal=SIGSTOP:when=1"},
+                                  tool_command("Vellmsgs", {"1"}), logs.path("held")));
+  bool stopped = held_up.wait_until([&] { return stops_in(logs, "held") == 1; });
+  EndsTheSave ending_held{child_of(held_up.pid())};
+  ASSERT_TRUE(stopped && ending_held.tool > 0) << "the save was never held up:\n" << logs.read("held");
+  ASSERT_TRUE(let_go_of_the_lock_of(ending_held.tool, board.path("Status.Lck")));
+  for (int run = 0; run < 5; ++run) {
+    ProcessEnd end = run_plain(board.dir(), tool_command("Vellmsgs", {"1"}));
+    ASSERT_EQ(end.status, 0) << end.output;
+  }
+  // The other node, with the lock, stops at its check before the rename,
+  // once it has asked for its lock again.
+  PtySession other(board.dir(), under_strace({"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e", "trace=fcntl",
+                                              "-e", "inject=fcntl:signal=SIGSTOP:when=2"},
+                                             tool_command("Vellmsgs", {"1"}), logs.path("other")));
+  stopped = other.wait_until([&] { return stops_in(logs, "other") == 1; });
+  EndsTheSave ending_other{child_of(other.pid())};
+  ASSERT_TRUE(stopped && ending_other.tool > 0) << "the other node never reached its rename:\n" << logs.read("other");
+  kill(ending_held.tool, SIGCONT);
+  stopped = held_up.wait_until([&] { return stops_in(logs, "held") == 2; });
+  ASSERT_TRUE(stopped) << "the held-up save never wrote its Status.Tmp:\n" << logs.read("held");
+  kill(ending_other.tool, SIGCONT);
+  int other_status = other.wait_exit();
+  ending_other.tool = 0;
+  kill(ending_held.tool, SIGCONT);
+  int held_status = held_up.wait_exit();
+  ending_held.tool = 0;
+  EXPECT_EQ(held_status, 162) << held_up.screen_text();
+  // The other node finds its Status.Tmp replaced and saves nothing; the
+  // five saves made meanwhile all stay.
+  EXPECT_EQ(other_status, 162) << other.screen_text();
+  EXPECT_NE(other.screen_text().find("Runtime error 162 at 0000:01A0."), std::string::npos) << other.screen_text();
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 15);
+  EXPECT_FALSE(board.exists("Status.Tmp"));
 }
 
 }  // namespace

@@ -233,6 +233,9 @@ TEST(SaveLock, AFileSystemWithoutLocksStillSavesAndEveryOtherLockFailureEndsWith
       {"fcntl:error=ENOLCK", true, 0, nullptr},
       {"fcntl:error=EOPNOTSUPP", true, 0, nullptr},
       {"fcntl:error=EINVAL", true, 0, nullptr},
+      // A kernel without open file description locks: the process's own
+      // lock, which the check before the rename asks for the same way.
+      {"fcntl:error=EINVAL:when=1", true, 0, nullptr},
       {"fcntl:error=EIO", true, 160, "Runtime error 160 at 0000:0120."},
       {"fcntl:error=EDEADLK", true, 162, "Runtime error 162 at 0000:0120."},
       {"fcntl:error=ENOMEM", true, 162, "Runtime error 162 at 0000:0120."},

@@ -35,6 +35,12 @@ const OpeningCase kOpenings[] = {
      true,
      162,
      "Runtime error 162 at 0000:0108."},
+    // Missing, but its directory cannot be looked at: the network's failure.
+    {"missing, its directory unreachable",
+     {"-P", ".", "-e", "inject=openat:error=ENOENT", "-e", "inject=newfstatat:error=ENOTCONN"},
+     true,
+     162,
+     "Runtime error 162 at 0000:0108."},
     // Missing, or this user's run may not open it: the screen, as ever.
     {"missing", {"-e", "inject=openat:error=ENOENT"}, true, 0, nullptr},
     {"missing, no lock file yet", {"-e", "inject=openat:error=ENOENT"}, false, 0, nullptr},
