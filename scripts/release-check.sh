@@ -78,19 +78,40 @@ board_runs() {
 
 # shared_board_save DIR [RUNNER...]: as root, VELL-OUT from DIR saves a board
 # shared by a group as a member who is not the owner of Status.Dat, the save
-# that looks the old owner's groups up in the user database (a static
-# executable's lookup goes through /etc/nsswitch.conf as well).
+# that looks the old owner's groups up in the user database files. Those
+# files are the check's own, put over /etc/passwd and /etc/group in a mount
+# namespace, so that the machine's own accounts count for nothing: where the
+# old owner is in the file's group the new file needs no entry for them;
+# where they are in no group of the file, or are no user the files know,
+# an entry keeps their rights.
 shared_board_save() {
-  local dir=$1 board=$scratch/shared-board; shift
+  local dir=$1; shift
+  shared_board_save_as "tlyowner:x:2000:3000::/:/usr/sbin/nologin" "" "$dir" "$@" &&
+    shared_board_save_as "tlyowner:x:2000:2999::/:/usr/sbin/nologin" "user:2000:rw-" "$dir" "$@" &&
+    shared_board_save_as "" "user:2000:rw-" "$dir" "$@"
+}
+
+# shared_board_save_as PASSWD-LINE ENTRY DIR [RUNNER...]: the save with the
+# old owner 2000 of that line (or none), 3000 the board's group; ENTRY the
+# line of the new file's access list for 2000, or "" for none.
+shared_board_save_as() {
+  local owner=$1 entry=$2 dir=$3 board=$scratch/shared-board found; shift 3
   rm -rf "$board"; mkdir -p "$board"
   chmod 0711 "$scratch"; chmod 0777 "$board"
   cp "$dir/VELL-OUT" "$board/VELL-OUT"; chmod 0755 "$board/VELL-OUT"
   head -c 5666 /dev/zero > "$board/Status.Dat"
   chown 2000:3000 "$board/Status.Dat"; chmod 0660 "$board/Status.Dat"
-  (cd "$board" && setsid -w setpriv --reuid=2001 --regid=2001 --groups=3000 "$@" ./VELL-OUT 1 10 \
+  { echo "root:x:0:0::/root:/bin/sh"; [ -z "$owner" ] || echo "$owner"; } > "$scratch/passwd"
+  printf 'root:x:0:\ntlyboard:x:3000:\n' > "$scratch/group"
+  chmod 0644 "$scratch/passwd" "$scratch/group"
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  (cd "$board" && setsid -w unshare -m sh -c 'mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/group && shift 2 &&
+    exec "$@"' sh "$scratch/passwd" "$scratch/group" setpriv --reuid=2001 --regid=2001 --groups=3000 "$@" ./VELL-OUT 1 10 \
     </dev/null >"$scratch/shared.out" 2>&1) || { echo "status $?"; cat "$scratch/shared.out"; return 1; }
   [ "$(od -An -tu2 -j5452 -N2 "$board/Status.Dat" | tr -d ' ')" = 1 ] &&
-    [ "$(ls "$board" | tr '\n' ' ')" = "Status.Dat Status.Lck VELL-OUT " ]
+    [ "$(ls "$board" | tr '\n' ' ')" = "Status.Dat Status.Lck VELL-OUT " ] || return 1
+  found=$(getfacl -n -p --omit-header "$board/Status.Dat" | grep '^user:2000:' || true)
+  [ "$found" = "$entry" ] || { echo "old owner's entry: '${found}', wanted '${entry}'"; getfacl -n -p "$board/Status.Dat"; return 1; }
 }
 
 # tar_modes TARBALL: owner 0/0 on every member; the folder and the five tools

@@ -145,14 +145,16 @@ EOF
 }
 
 # windows_zip: the .exe files, the manual as plain text without hyphenation
-# and the Windows readme, with CRLF ends.
+# and the Windows readme, with CRLF ends. No line of the manual ends at a
+# word's own hyphen either ("not-found"), which groff breaks at even
+# without hyphenation: the hyphen is no place to break there.
 windows_zip() {
   local dir=vell-tally-$version-windows-x64
   local zipdir=$work/zip/$dir
   mkdir -p "$zipdir"
   for tool in "${tools[@]}"; do cp "$work/windows-x64/usr/bin/$tool.exe" "$zipdir/"; done
-  groff -man -Tascii -rHY=0 -P-cbou "$work/windows-x64/usr/share/man/man1/vell-tally.1" |
-    sed 's/$/\r/' > "$zipdir/vell-tally.txt"
+  { echo '.cflags 0 -\(hy'; cat "$work/windows-x64/usr/share/man/man1/vell-tally.1"; } |
+    groff -man -Tascii -rHY=0 -P-cbou | sed 's/$/\r/' > "$zipdir/vell-tally.txt"
   sed 's/$/\r/' "$src/windows/README.txt" > "$zipdir/README.txt"
   settle "$work/zip"
   rm -f "$out/$dir.zip"

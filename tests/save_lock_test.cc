@@ -6,6 +6,7 @@
 // other failure of the lock ends the run with its number.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -168,17 +169,19 @@ TEST(SaveLock, TheBreakKeyOnceTheLockIsHeldLetsTheSaveEndWith0) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5452, 12}}, {{5458, 700}}));
   // The flush of Status.Tmp is slowed down, so that the break lands while
-  // the save is under way: once the save lock is seen held.
+  // the save is under way: once the tool is held up in that flush, with the
+  // save lock held. A lock seen held is not enough: just after taking it
+  // the run still looks at the break once, and rightly ends with 255.
   PtySession session(board.dir(),
                      under_strace({"-f", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=3000000:when=1"},
                                   downloads("3", "150")));
   ASSERT_TRUE(session.wait_for_text("Adjusted Total Downloads for Today:")) << session.screen_text();
-  ASSERT_TRUE(session.wait_until([&] { return first_byte_locked(board.path("Status.Lck")); }))
-      << "the save never held the lock";
-  // The interrupt key's signal, sent to the tool itself: strace keeps the
-  // terminal's own from reaching it.
   pid_t tool = child_of(session.pid());
   ASSERT_GT(tool, 0);
+  ASSERT_TRUE(wait_until_in_call(tool, SYS_fsync)) << "the save never reached its flush";
+  ASSERT_TRUE(first_byte_locked(board.path("Status.Lck"))) << "the save did not hold the lock";
+  // The interrupt key's signal, sent to the tool itself: strace keeps the
+  // terminal's own from reaching it.
   kill(tool, SIGINT);
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
