@@ -613,6 +613,7 @@ TEST(Terminal, EachStopGivesTheShellItsModesAndKeysTypedMeanwhileStay) {
   run.session->type("4");
   ASSERT_TRUE(run.session->wait_for_line(kQuestionRow, kQuestion + "4"));
   termios raw = run.session->modes();
+  std::string answer = "4";
   for (const char* typed_ahead : {"7", "1"}) {
     SCOPED_TRACE(typed_ahead);
     ASSERT_TRUE(run.stop()) << run.session->screen_text();
@@ -625,8 +626,11 @@ TEST(Terminal, EachStopGivesTheShellItsModesAndKeysTypedMeanwhileStay) {
     // The line that the shell reads before fg, and a key typed ahead.
     run.session->type(std::string("\r") + typed_ahead);
     EXPECT_TRUE(run.session->wait_until([&] { return same_modes(run.session->modes(), raw); }));
+    // The next stop only once the tool shows the answer again with the key
+    // typed meanwhile: a stop in the middle of its redraw is another case.
+    answer += typed_ahead;
+    EXPECT_TRUE(run.shows(answer)) << run.session->screen_text();
   }
-  EXPECT_TRUE(run.shows("471")) << run.session->screen_text();
   run.session->type("\r");
   EXPECT_EQ(run.session->wait_exit(), 0) << run.session->screen_text();
   EXPECT_EQ(run.posts(), static_cast<std::int16_t>(100 + 471));

@@ -190,8 +190,9 @@ grep -h "Runtime error" "$work"/cut.*.out | sort | uniq -c
 [ "$landed" -ge "$saved" ] || fail "$((saved - landed)) runs ended with 0 but their amounts were lost"
 [ "$landed" -le $((saved + uncertain)) ] || fail "$((landed - saved - uncertain)) runs reported a failure but saved"
 
-# A save stopped right after its reading under the lock (at the making of
-# Status.Tmp, which follows the closing of Status.Dat), while its
+# A save stopped right after its reading under the lock (as it would make
+# Status.Tmp, which follows the closing of Status.Dat: the making is
+# answered as interrupted, which the save tries again once continued), while its
 # machine is cut off: the server gives a up and drops that lock, and b
 # saves ten times; a's link comes back, and another process on a looks at
 # Status.Dat until a's client has reconnected, as the other nodes there
@@ -199,7 +200,7 @@ grep -h "Runtime error" "$work"/cut.*.out | sort | uniq -c
 # and saves nothing.
 before=$(posts "$work/b")
 (cd "$work/a" && exec env ASAN_OPTIONS=detect_leaks=0 strace -qq -o "$work/stop.trace" -P Status.Tmp \
-  -P "$work/a/Status.Tmp" -e trace=openat -e inject=openat:signal=SIGSTOP:when=1 \
+  -P "$work/a/Status.Tmp" -e trace=openat -e inject=openat:error=EINTR:signal=SIGSTOP:when=1 \
   "$tools/Vellmsgs" 1 </dev/null >"$work/stopped.out" 2>&1) &
 tracer=$!
 wait_for grep -qs "stopped by SIGSTOP" "$work/stop.trace" || fail "the save was never stopped: $(cat "$work/stop.trace")"
