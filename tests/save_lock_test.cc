@@ -80,9 +80,11 @@ TEST(SaveLock, ARunWaitingForTheLockAddsItsAmountsToWhatTheOtherNodeSaved) {
 }
 
 // A file system may answer a lock that another node holds with EACCES
-// rather than EAGAIN (fcntl(2) allows either; here the first three answers
-// are EACCES): the run waits for the lock as for any other conflict, and
-// neither fails nor saves without it.
+// rather than EAGAIN (fcntl(2) allows either), and may answer the blocking
+// request so as well, where it queues no waiter: here the first answer of
+// each of the run's threads, the try and the blocking request, is EACCES
+// (strace counts each thread's calls apart). The run waits for the lock as
+// for any other conflict, and neither fails nor saves without it.
 TEST(SaveLock, AConflictAnsweredWithEaccesIsWaitedForAsAnyOther) {
   ScratchBoard board;
   ScratchBoard logs;
@@ -93,18 +95,18 @@ TEST(SaveLock, AConflictAnsweredWithEaccesIsWaitedForAsAnyOther) {
   ProcessEnd end{-1, ""};
   std::thread run([&] {
     end = run_plain(board.dir(), under_strace({"-f", "-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e",
-                                               "trace=fcntl", "-e", "inject=fcntl:error=EACCES:when=1..3"},
+                                               "trace=fcntl", "-e", "inject=fcntl:error=EACCES:when=1"},
                                               downloads("1", "10"), logs.path("trace")));
     finished = true;
   });
-  // Until the three refusals are given, or the run has ended.
+  // Until the two refusals are given, or the run has ended.
   auto refusals = [&] {
     std::string trace = logs.exists("trace") ? logs.read("trace") : "";
     int found = 0;
     for (std::size_t at = trace.find("INJECTED"); at != std::string::npos; at = trace.find("INJECTED", at + 1)) ++found;
     return found;
   };
-  for (int i = 0; i < 1000 && !finished && refusals() < 3; ++i) pause_ms(10);
+  for (int i = 0; i < 1000 && !finished && refusals() < 2; ++i) pause_ms(10);
   bool waited = !finished;
   int before_release = count_at(board.read("Status.Dat"), 5452);
   other_node.release();
