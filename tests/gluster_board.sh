@@ -198,7 +198,7 @@ grep -h "Runtime error" "$work"/cut.*.out | sort | uniq -c
 # and saves nothing.
 before=$(posts "$work/b")
 (cd "$work/a" && exec env ASAN_OPTIONS=detect_leaks=0 strace -qq -o "$work/stop.trace" -P Status.Tmp \
-  -P "$work/a/Status.Tmp" -e trace=unlink -e inject=unlink:signal=SIGSTOP:when=1 \
+  -P "$work/a/Status.Tmp" -e trace=openat -e inject=openat:signal=SIGSTOP:when=1 \
   "$tools/Vellmsgs" 1 </dev/null >"$work/stopped.out" 2>&1) &
 tracer=$!
 wait_for grep -qs "stopped by SIGSTOP" "$work/stop.trace" || fail "the save was never stopped: $(cat "$work/stop.trace")"
