@@ -9,7 +9,8 @@
 long lock_wait_limit_ms() {
   const char* asked = std::getenv("VELL_LOCK_WAIT");
   long seconds = kLongestLockWaitSeconds;
-  if (asked != nullptr && *asked != '\0') {
+  // Digits alone: strtol would also take leading blanks and a sign.
+  if (asked != nullptr && *asked >= '0' && *asked <= '9') {
     char* end = nullptr;
     long value = std::strtol(asked, &end, 10);
     if (*end == '\0' && value >= 1 && value <= kLongestLockWaitSeconds) seconds = value;
