@@ -18,6 +18,15 @@ long lock_wait_limit_ms() {
   return seconds * 1000;
 }
 
+namespace {
+
+bool last_wait_timed_out = false;
+
+}  // namespace
+
 std::uint16_t failure_of_wait(LockWait end) {
-  return end == LockWait::timed_out ? error_number::access_denied : 0;
+  last_wait_timed_out = end == LockWait::timed_out;
+  return last_wait_timed_out ? error_number::access_denied : 0;
 }
+
+bool lock_wait_timed_out() { return last_wait_timed_out; }

@@ -98,6 +98,19 @@ TEST(LockWait, AWaitLongerThanTheLimitEndsWith5AndSavesNothing) {
   expect_nothing_saved(board, held.before);
 }
 
+// The same end at the first look for Status.Dat, missing at that instant
+// while the other node replaces it: 5 there, never the screen of a board
+// without a status file.
+TEST(LockWait, AWaitLongerThanTheLimitAtTheFirstLookEndsWith5) {
+  HeldBoard held;
+  ASSERT_TRUE(held.other_node.held()) << "the lock holder never took the lock";
+  ASSERT_EQ(unlink(held.board.path("Status.Dat").c_str()), 0);
+  PtySession session(held.board.dir(), downloads(), 80, 25, {"VELL_LOCK_WAIT=1"});
+  EXPECT_EQ(session.wait_exit(30000), 5) << session.screen_text();
+  EXPECT_NE(session.screen_text().find("Runtime error 005 at 0000:0100."), std::string::npos) << session.screen_text();
+  EXPECT_EQ(session.screen_text().find("could not find"), std::string::npos) << session.screen_text();
+}
+
 // The same end after the questions, which take the terminal raw: the run
 // gives it back as it found it.
 TEST(LockWait, AWaitLongerThanTheLimitAfterTheQuestionsGivesTheTerminalBack) {
