@@ -34,6 +34,10 @@ constexpr int kWaitCommand = F_SETLKW;
 // with itself.
 int taken_with = kTryCommand;
 
+// The pause before the blocking request is asked again where the file
+// system answered it at once with the lock still held.
+constexpr long kRetryPauseNs = 10L * 1000 * 1000;
+
 struct flock first_byte_lock() {
   struct flock first_byte {};
   first_byte.l_type = F_WRLCK;
@@ -56,13 +60,20 @@ struct LockRequest {
   std::atomic<int> state{under_way};
 };
 
+// A file system that answers the blocking request as it would a try, with
+// the lock still held (EAGAIN, or EACCES, which POSIX allows for a try),
+// queues no waiter: it is asked again after a pause, until the run's
+// thread has stopped waiting.
 void* request_lock(void* argument) {
   auto* request = static_cast<LockRequest*>(argument);
   struct flock first_byte = first_byte_lock();
   int rc;
-  do {
-    rc = fcntl(request->lock_file, request->command, &first_byte);
-  } while (rc != 0 && errno == EINTR);
+  while ((rc = fcntl(request->lock_file, request->command, &first_byte)) != 0) {
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EACCES) || request->state.load() == abandoned) break;
+    timespec pause{0, kRetryPauseNs};
+    nanosleep(&pause, nullptr);
+  }
   request->error = rc == 0 ? 0 : errno;
   int ended_write = request->ended_write;
   if (request->state.exchange(ended) == abandoned) {

@@ -9,7 +9,8 @@
 long lock_wait_limit_ms() {
   const char* asked = std::getenv("VELL_LOCK_WAIT");
   long seconds = kLongestLockWaitSeconds;
-  if (asked != nullptr && *asked != '\0') {
+  // Digits alone: strtol would also take leading blanks and a sign.
+  if (asked != nullptr && *asked >= '0' && *asked <= '9') {
     char* end = nullptr;
     long value = std::strtol(asked, &end, 10);
     if (*end == '\0' && value >= 1 && value <= kLongestLockWaitSeconds) seconds = value;
@@ -17,6 +18,15 @@ long lock_wait_limit_ms() {
   return seconds * 1000;
 }
 
+namespace {
+
+bool last_wait_timed_out = false;
+
+}  // namespace
+
 std::uint16_t failure_of_wait(LockWait end) {
-  return end == LockWait::timed_out ? error_number::access_denied : 0;
+  last_wait_timed_out = end == LockWait::timed_out;
+  return last_wait_timed_out ? error_number::access_denied : 0;
 }
+
+bool lock_wait_timed_out() { return last_wait_timed_out; }

@@ -25,6 +25,11 @@ enum class LockWait { held, given_up, timed_out, failed };
 // held or the wait given up, 5 after the longest wait.
 std::uint16_t failure_of_wait(LockWait end);
 
+// Whether the last wait that failure_of_wait was told of ended after the
+// longest wait: its 5 is no refusal of the lock file, which at the first
+// look for Status.Dat counts as a board without one.
+bool lock_wait_timed_out();
+
 // Takes the exclusive lock on the first byte of the open lock file: at
 // once when it is free, else when the holder lets go of it. held: the lock
 // is held through lock_file. given_up: give_up said so

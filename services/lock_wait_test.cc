@@ -18,6 +18,8 @@ TEST(LockWaitLimit, IsTheOperatorsWholeSecondsUpToTheLongestWait) {
       {"VELL_LOCK_WAIT=2", 2000},   {"VELL_LOCK_WAIT=1", 1000},  {"VELL_LOCK_WAIT=60", 60000},
       {"VELL_LOCK_WAIT=61", 60000}, {"VELL_LOCK_WAIT=0", 60000}, {"VELL_LOCK_WAIT=-5", 60000},
       {"VELL_LOCK_WAIT=2s", 60000}, {"VELL_LOCK_WAIT=", 60000},  {"VELL_LOCK_WAIT=99999999999999999999", 60000},
+      {"VELL_LOCK_WAIT= 5", 60000}, {"VELL_LOCK_WAIT=+5", 60000}, {"VELL_LOCK_WAIT=5 ", 60000},
+      {"VELL_LOCK_WAIT=05", 5000},  {"VELL_LOCK_WAIT=0x10", 60000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);

@@ -7,6 +7,7 @@
 #include "services/file_system.h"
 #include "services/io_error.h"
 #include "services/lock.h"
+#include "services/lock_wait.h"
 #include "services/run_end.h"
 #include "services/screen_writer.h"
 #include "tally/check_sites.h"
@@ -67,13 +68,14 @@ void give_old_access(const FileAccess& access) {
 // for the file it had just before. Once the save lock is held that
 // replacement is over: a file that still cannot be opened is missing or
 // refused, or its device or network has failed. A lock file that cannot
-// be had for a failing device or network ends the run with that failure.
-// The break key ends the wait, with nothing saved.
+// be had for a failing device or network ends the run with that failure,
+// and so does a wait for the lock longer than the longest one. The break
+// key ends the wait, with nothing saved.
 std::uint16_t open_once_the_lock_is_held(std::uint16_t failure) {
   std::uint16_t locked = take_save_lock(kLockName, status_file.name, break_was_hit);
   break_test();
   if (locked != 0) {
-    if (!opening_found_no_file(locked)) set_io_error(locked);
+    if (!opening_found_no_file(locked) || lock_wait_timed_out()) set_io_error(locked);
     check_io(site::load_lock);
     return failure;
   }

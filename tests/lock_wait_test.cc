@@ -4,11 +4,14 @@
 // after the longest wait, the totals on the screen meanwhile; a run that
 // ends while it waits leaves no lock and no request behind.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -26,6 +29,13 @@ void expect_nothing_saved(const ScratchBoard& board, const std::string& before) 
   EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
   EXPECT_FALSE(board.exists("Status.Tmp"));
 }
+
+// A board whose lock another node holds for as long as the test lasts.
+struct HeldBoard {
+  ScratchBoard board;
+  std::string before = board_before();
+  HeldSaveLock other_node{(board.write("Status.Dat", before), board)};
+};
 
 // The break key's signal at two moments of the wait, which another node
 // holds the lock for as long as the test lasts: as the wait begins (the
@@ -60,11 +70,9 @@ TEST(LockWait, ABreakJustBeforeTheWaitForTheLockStillEndsTheWaitAt255) {
 // 2 s through VELL_LOCK_WAIT) the run ends with 5, nothing saved, its
 // totals on the screen all the while.
 TEST(LockWait, AWaitLongerThanTheLimitEndsWith5AndSavesNothing) {
-  ScratchBoard board;
-  std::string before = board_before();
-  board.write("Status.Dat", before);
-  HeldSaveLock other_node(board);
-  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  HeldBoard held;
+  ASSERT_TRUE(held.other_node.held()) << "the lock holder never took the lock";
+  const ScratchBoard& board = held.board;
   auto start = std::chrono::steady_clock::now();
   PtySession session(board.dir(), downloads(), 80, 25, {"VELL_LOCK_WAIT=2"});
   ASSERT_TRUE(session.wait_for_text(kTotals)) << session.screen_text();
@@ -73,42 +81,143 @@ TEST(LockWait, AWaitLongerThanTheLimitEndsWith5AndSavesNothing) {
   EXPECT_GE(waited, std::chrono::seconds(2)) << "the run gave up before its limit";
   EXPECT_NE(session.screen_text().find("Runtime error 005 at 0000:0120."), std::string::npos) << session.screen_text();
   EXPECT_NE(session.screen_text().find(kTotals), std::string::npos) << session.screen_text();
-  expect_nothing_saved(board, before);
+  expect_nothing_saved(board, held.before);
+}
+
+// The same end at the first look for Status.Dat, missing at that instant
+// while the other node replaces it: 5 there, never the screen of a board
+// without a status file.
+TEST(LockWait, AWaitLongerThanTheLimitAtTheFirstLookEndsWith5) {
+  HeldBoard held;
+  ASSERT_TRUE(held.other_node.held()) << "the lock holder never took the lock";
+  ASSERT_EQ(unlink(held.board.path("Status.Dat").c_str()), 0);
+  PtySession session(held.board.dir(), downloads(), 80, 25, {"VELL_LOCK_WAIT=1"});
+  EXPECT_EQ(session.wait_exit(30000), 5) << session.screen_text();
+  EXPECT_NE(session.screen_text().find("Runtime error 005 at 0000:0100."), std::string::npos) << session.screen_text();
+  EXPECT_EQ(session.screen_text().find("could not find"), std::string::npos) << session.screen_text();
+}
+
+// The same end after the questions, which take the terminal raw: the run
+// gives it back as it found it.
+TEST(LockWait, AWaitLongerThanTheLimitAfterTheQuestionsGivesTheTerminalBack) {
+  HeldBoard held;
+  ASSERT_TRUE(held.other_node.held()) << "the lock holder never took the lock";
+  const ScratchBoard& board = held.board;
+  PtySession session(board.dir(), tool_command("Vellmsgs"), 80, 25, {"VELL_LOCK_WAIT=1"});
+  ASSERT_TRUE(session.wait_for_text("Amount to add")) << session.screen_text();
+  session.type("5\r");
+  EXPECT_EQ(session.wait_exit(30000), 5) << session.screen_text();
+  EXPECT_NE(session.screen_text().find("Runtime error 005 at 0000:0120."), std::string::npos) << session.screen_text();
+  EXPECT_TRUE(same_modes(session.modes(), session.modes_at_start())) << "the terminal was left as the run had it";
+  expect_nothing_saved(board, held.before);
+}
+
+// Whether every thread of process pid but its first holds back every
+// signal (SigBlk of /proc/<pid>/task/<tid>/status), and there is one.
+bool other_threads_hold_back_every_signal(pid_t pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  int others = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    std::ifstream status(task.path() / "status");
+    std::string blocked;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0) blocked = line.substr(line.find_first_not_of(" \t", 7));
+    }
+    // Every signal but SIGKILL and SIGSTOP, which none can hold back, and
+    // those the C library keeps below SIGRTMIN for its own threads.
+    std::uint64_t mask = std::stoull(blocked, nullptr, 16);
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+      bool holdable = signal_number != SIGKILL && signal_number != SIGSTOP &&
+                      (signal_number < 32 || signal_number >= SIGRTMIN);
+      if (holdable && (mask & (1ULL << (signal_number - 1))) == 0) return false;
+    }
+    ++others;
+  }
+  return others > 0;
+}
+
+// The signals pass the thread that waits in the kernel by, so that the
+// run's own thread sees each of them, in its wait for either: a signal
+// sent to the process lands in any thread that does not hold it back.
+TEST(LockWait, TheThreadThatWaitsForTheLockHoldsBackEverySignal) {
+  HeldBoard held;
+  ASSERT_TRUE(held.other_node.held()) << "the lock holder never took the lock";
+  const ScratchBoard& board = held.board;
+  std::string lock_file = board.path("Status.Lck");
+  PtySession session(board.dir(), downloads(), 80, 25, {"VELL_LOCK_WAIT=10"});
+  ASSERT_TRUE(session.wait_until([&] { return lock_lines_on(lock_file, true) == 1; }))
+      << "the run's request never waited\n" << session.screen_text();
+  EXPECT_TRUE(other_threads_hold_back_every_signal(session.pid())) << "a signal may land in the waiting thread";
+  session.type("\x03");
+  EXPECT_EQ(session.wait_exit(20000), 255) << session.screen_text();
 }
 
 // A run that ends while its request waits in the kernel (killed, broken
-// off, or at its limit) leaves neither its request nor a lock: once the
-// other node lets go, the lock is free at once.
+// off, ended by SIGTERM, or at its limit) leaves neither its request nor a lock: once the
+// other node lets go, the lock is free at once. The break ends the wait
+// long before the longest one.
 TEST(LockWait, ARunEndedWhileItWaitsLeavesNoLockBehind) {
   struct Case {
     const char* what;
     void (*end)(PtySession& session);
     int status;
+    const char* limit;
   };
   const Case cases[] = {
-      {"killed", [](PtySession& session) { session.send_signal(SIGKILL); }, 128 + SIGKILL},
-      {"the break key", [](PtySession& session) { session.type("\x03"); }, 255},
-      {"the limit", [](PtySession&) {}, 5},
+      {"killed", [](PtySession& session) { session.send_signal(SIGKILL); }, 128 + SIGKILL, "VELL_LOCK_WAIT=3"},
+      {"the break key", [](PtySession& session) { session.type("\x03"); }, 255, "VELL_LOCK_WAIT=60"},
+      {"SIGTERM", [](PtySession& session) { session.send_signal(SIGTERM); }, 128 + SIGTERM, "VELL_LOCK_WAIT=60"},
+      {"the limit", [](PtySession&) {}, 5, "VELL_LOCK_WAIT=3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchBoard board;
-    std::string before = board_before();
-    board.write("Status.Dat", before);
-    HeldSaveLock other_node(board);
-    ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+    HeldBoard held;
+    ASSERT_TRUE(held.other_node.held()) << "the lock holder never took the lock";
+    const ScratchBoard& board = held.board;
     std::string lock_file = board.path("Status.Lck");
-    PtySession session(board.dir(), downloads(), 80, 25, {"VELL_LOCK_WAIT=3"});
+    PtySession session(board.dir(), downloads(), 80, 25, {c.limit});
     ASSERT_TRUE(session.wait_until([&] { return lock_lines_on(lock_file, true) == 1; }))
         << "the run's request never waited\n" << session.screen_text();
+    auto ending = std::chrono::steady_clock::now();
     c.end(session);
     EXPECT_EQ(session.wait_exit(20000), c.status) << session.screen_text();
+    if (c.status != 5) {
+      EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(10)) << "the end waited for the limit";
+    }
     EXPECT_EQ(lock_lines_on(lock_file, true), 0) << "a request was left waiting";
-    other_node.release();
+    held.other_node.release();
     EXPECT_EQ(lock_lines_on(lock_file, false), 0) << "a lock was left behind";
     EXPECT_TRUE(save_lock_is_free(lock_file)) << "the lock is not free";
-    expect_nothing_saved(board, before);
+    expect_nothing_saved(board, held.before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The wait at the first look for Status.Dat, which is missing at that
+// instant while another node replaces it: once the lock is held and the
+// file found, the run asks its questions with the signals as they were
+// before the wait, so that an ending signal at the prompt still ends it.
+TEST(LockWait, AnEndingSignalAtThePromptAfterAWaitAtTheFirstLookEndsTheRun) {
+  ScratchBoard board;
+  std::string before = board_before();
+  board.write("Status.Dat", before);
+  HeldSaveLock other_node(board);
+  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  ASSERT_EQ(unlink(board.path("Status.Dat").c_str()), 0);  // the other node's save, under way
+  std::string lock_file = board.path("Status.Lck");
+  PtySession session(board.dir(), tool_command("Vellmsgs"));
+  ASSERT_TRUE(session.wait_until([&] { return lock_lines_on(lock_file, true) == 1; }))
+      << "the run's request never waited\n" << session.screen_text();
+  board.write("Status.Dat", before);  // the other node's save, then its lock let go
+  other_node.release();
+  ASSERT_TRUE(session.wait_for_text("Amount to add")) << session.screen_text();
+  session.send_signal(SIGTERM);
+  EXPECT_EQ(session.wait_exit(10000), 128 + SIGTERM) << "the ending signal is held back\n" << session.screen_text();
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
 }
 
 }  // namespace

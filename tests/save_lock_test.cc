@@ -81,9 +81,11 @@ TEST(SaveLock, ARunWaitingForTheLockAddsItsAmountsToWhatTheOtherNodeSaved) {
 }
 
 // A file system may answer a lock that another node holds with EACCES
-// rather than EAGAIN (fcntl(2) allows either; here the first three answers
-// are EACCES): the run waits for the lock as for any other conflict, and
-// neither fails nor saves without it.
+// rather than EAGAIN (fcntl(2) allows either), and may answer the blocking
+// request so as well, where it queues no waiter: here the first answer of
+// each of the run's threads, the try and the blocking request, is EACCES
+// (strace counts each thread's calls apart). The run waits for the lock as
+// for any other conflict, and neither fails nor saves without it.
 TEST(SaveLock, AConflictAnsweredWithEaccesIsWaitedForAsAnyOther) {
   ScratchBoard board;
   ScratchBoard logs;
@@ -92,19 +94,21 @@ TEST(SaveLock, AConflictAnsweredWithEaccesIsWaitedForAsAnyOther) {
   ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
   std::atomic<bool> finished{false};
   ProcessEnd end{-1, ""};
-  // The refusal answers the run's try at once; the blocking request that
-  // follows, in a thread of its own that strace does not follow (its
-  // injections count each thread's calls apart), is the kernel's to queue.
   std::thread run([&] {
-    end = run_plain(board.dir(), under_strace({"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e",
+    end = run_plain(board.dir(), under_strace({"-f", "-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e",
                                                "trace=fcntl", "-e", "inject=fcntl:error=EACCES:when=1"},
                                               downloads("1", "10"), logs.path("trace")));
     finished = true;
   });
-  // Until the run's request waits behind the holder's lock, or the run has
-  // ended.
-  for (int i = 0; i < 3000 && !finished && lock_lines_on(board.path("Status.Lck"), true) < 1; ++i) pause_ms(10);
-  bool waited = !finished && logs.read("trace").find("INJECTED") != std::string::npos;
+  // Until the two refusals are given, or the run has ended.
+  auto refusals = [&] {
+    std::string trace = logs.exists("trace") ? logs.read("trace") : "";
+    int found = 0;
+    for (std::size_t at = trace.find("INJECTED"); at != std::string::npos; at = trace.find("INJECTED", at + 1)) ++found;
+    return found;
+  };
+  for (int i = 0; i < 1000 && !finished && refusals() < 2; ++i) pause_ms(10);
+  bool waited = !finished;
   int before_release = count_at(board.read("Status.Dat"), 5452);
   other_node.release();
   run.join();

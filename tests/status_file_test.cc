@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/harness.h"
 
@@ -139,23 +141,28 @@ TEST(StatusFile, TheNewFileKeepsThePermissionsAndOwnerOfTheOld) {
   uid_t uid;
   gid_t gid;
   bool can_give_away = getuid() == 0 && unprivileged_ids(uid, gid);
-  // Every bit, the set-user-ID bit too, which a change of owner clears.
-  for (mode_t mode : {0640, 0604, 04640}) {
-    SCOPED_TRACE(mode);
-    ScratchBoard board;
-    board.write("Status.Dat", status_record_bytes());
-    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), mode), 0);
-    if (can_give_away) {
-      ASSERT_EQ(chown(board.path("Status.Dat").c_str(), uid, gid), 0);
+  // Every bit, the set-user-ID bit too, which a change of owner clears;
+  // and an old file whose owner alone, group alone, or both are not the
+  // saver's, each of which the new file must get.
+  struct Owner {
+    uid_t uid;
+    gid_t gid;
+  };
+  std::vector<Owner> owners{{getuid(), getgid()}};
+  if (can_give_away) owners.insert(owners.end(), {{uid, gid}, {uid, getgid()}, {getuid(), gid}});
+  for (const Owner& owner : owners) {
+    for (mode_t mode : {0640, 0604, 04640}) {
+      SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(owner.uid) + ":" + std::to_string(owner.gid));
+      ScratchBoard board;
+      board.write("Status.Dat", status_record_bytes());
+      ASSERT_EQ(chown(board.path("Status.Dat").c_str(), owner.uid, owner.gid), 0);
       ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), mode), 0);
-    }
-    EXPECT_EQ(run_plain(board.dir(), command("Vellmsgs", {"1"})).status, 0);
-    struct stat st;
-    ASSERT_EQ(stat(board.path("Status.Dat").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode);
-    if (can_give_away) {
-      EXPECT_EQ(st.st_uid, uid);
-      EXPECT_EQ(st.st_gid, gid);
+      EXPECT_EQ(run_plain(board.dir(), command("Vellmsgs", {"1"})).status, 0);
+      struct stat st;
+      ASSERT_EQ(stat(board.path("Status.Dat").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      EXPECT_EQ(st.st_uid, owner.uid);
+      EXPECT_EQ(st.st_gid, owner.gid);
     }
   }
 }
