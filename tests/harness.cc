@@ -299,13 +299,18 @@ HeldByProgram::~HeldByProgram() { release(); }
 
 bool HeldByProgram::held() const { return board_.exists("held"); }
 
+struct flock first_byte_request(short type) {
+  struct flock first_byte {};
+  first_byte.l_type = type;
+  first_byte.l_whence = SEEK_SET;
+  first_byte.l_len = 1;
+  return first_byte;
+}
+
 bool save_lock_is_free(const std::string& lock_file) {
   int fd = open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
-  struct flock first_byte {};
-  first_byte.l_type = F_WRLCK;
-  first_byte.l_whence = SEEK_SET;
-  first_byte.l_len = 1;
+  struct flock first_byte = first_byte_request(F_WRLCK);
   bool taken = fcntl(fd, F_OFD_SETLK, &first_byte) == 0;
   close(fd);
   return taken;
@@ -338,10 +343,7 @@ bool wait_until_in_call(pid_t pid, long call, int timeout_ms) {
 bool first_byte_locked(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct flock first_byte {};
-  first_byte.l_type = F_WRLCK;
-  first_byte.l_whence = SEEK_SET;
-  first_byte.l_len = 1;
+  struct flock first_byte = first_byte_request(F_WRLCK);
   bool locked = fcntl(fd, F_OFD_GETLK, &first_byte) == 0 && first_byte.l_type != F_UNLCK;
   close(fd);
   return locked;

@@ -3,6 +3,7 @@
 // terminal emulator (libvterm).
 #pragma once
 
+#include <fcntl.h>
 #include <termios.h>
 
 #include <cstdint>
@@ -78,6 +79,10 @@ class HeldByProgram {
 
 // Another node's save holding the board's save lock: the lock_holder
 // program (see tests/lock_holder.cc).
+// The request for the save lock's byte (the first of the lock file) of
+// the type given: F_WRLCK to take it or ask about it, F_UNLCK to let go.
+struct flock first_byte_request(short type);
+
 // The lines of /proc/locks on the file at path: the locks held on it, and
 // with blocked true the requests waiting for one ("->"); -1 where there is
 // no such file.

@@ -33,10 +33,7 @@ bool let_go_of_the_lock_of(pid_t pid, const std::string& lock_file) {
     int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename()), 0));
     close(pidfd);
     if (copy < 0) return false;
-    struct flock first_byte {};
-    first_byte.l_type = F_UNLCK;
-    first_byte.l_whence = SEEK_SET;
-    first_byte.l_len = 1;
+    struct flock first_byte = first_byte_request(F_UNLCK);
     bool let_go = fcntl(copy, F_OFD_SETLK, &first_byte) == 0;
     close(copy);
     return let_go;
