@@ -27,7 +27,11 @@ std::uint16_t read_file_identity(FileHandle handle, FileIdentity& identity);
 // The identity of the file that the name stands for now.
 std::uint16_t read_named_identity(const std::string& name, FileIdentity& identity);
 
+// The same file, whatever has been done to it.
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.number == b.number;
+}
+
 inline bool same_file_unchanged(const FileIdentity& a, const FileIdentity& b) {
-  return a.volume == b.volume && a.number == b.number && a.size == b.size &&
-         a.changed == b.changed && a.changed_fraction == b.changed_fraction;
+  return same_file(a, b) && a.size == b.size && a.changed == b.changed && a.changed_fraction == b.changed_fraction;
 }

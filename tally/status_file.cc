@@ -102,7 +102,7 @@ void give_up_the_save(std::uint16_t failure, std::uint16_t at) {
 // save, would otherwise put back a record older than that node's saves;
 // and such a node, going on, puts its own Status.Tmp in the place of the
 // one the lock's holder made. Nothing but the rename follows.
-void confirm_nothing_changed(const FileIdentity& read, const FileIdentity& made) {
+void confirm_nothing_changed(const FileIdentity& read, const FileIdentity& own, const FileIdentity& made) {
   std::uint16_t held = confirm_save_lock();
   if (held != 0) give_up_the_save(held, site::save_confirm_lock);
   FileIdentity now = named_file_identity(status_file);
@@ -112,7 +112,9 @@ void confirm_nothing_changed(const FileIdentity& read, const FileIdentity& made)
   // Another's Status.Tmp is left to the run that made it.
   FileIdentity temp_now = named_file_identity(temp_file);
   std::uint16_t replaced = take_io_error();
-  if (replaced == 0 && !same_file_unchanged(made, temp_now)) replaced = error_number::general_failure;
+  if (replaced == 0 && !(same_file(own, made) && same_file_unchanged(made, temp_now))) {
+    replaced = error_number::general_failure;
+  }
   store_io_result(replaced);
   check_io(site::save_confirm_temp);
 }
@@ -164,13 +166,18 @@ void save_status() {
   check_io(site::save_give_access);
   flush_file(temp_file);
   check_io(site::save_flush);
+  // The file this run made, by its handle: while the handle is open no
+  // other file can have its number, so another's file put in its place
+  // before the closing is told apart from it.
+  FileIdentity own = file_identity(temp_file);
+  check_io(site::save_temp_identity);
   close_file(temp_file);
   check_io(site::save_close_temp);
   // Looked at once closed: a file system may set the times of a written
   // file as its handle closes.
   FileIdentity made = named_file_identity(temp_file);
   check_io(site::save_temp_identity);
-  confirm_nothing_changed(read, made);
+  confirm_nothing_changed(read, own, made);
   // The rename replaces the old file in one step: at every instant the
   // board finds either the whole old record or the whole new one.
   replace_file(temp_file, status_file.name);

@@ -206,4 +206,51 @@ TEST(LostLock, ANodeRenamesOnlyTheStatusTmpItMadeNotOneAHeldUpSaveMadeMeanwhile)
   EXPECT_FALSE(board.exists("Status.Tmp"));
 }
 
+// The same, with the held-up save's Status.Tmp put in place while the
+// other node still has its own open, written and flushed: that node tells
+// the file under the name from the one its handle holds, and renames
+// neither.
+TEST(LostLock, ANodeRenamesNoStatusTmpPutInPlaceOfItsOwnBeforeItClosedIt) {
+  ScratchBoard board;
+  ScratchBoard logs;
+  board.write("Status.Dat", status_record_bytes({{5442, 10}}));
+  board.write("Status.Lck", "");
+  PtySession held_up(board.dir(),
+                     under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-P", "Status.Tmp", "-P",
+                                   board.path("Status.Tmp"), "-e", "trace=close,write", "-e",
+                                   "inject=close:signal=SIGSTOP:when=2", "-e", "inject=write:signal=SIGSTOP:when=1"},
+                                  tool_command("Vellmsgs", {"1"}), logs.path("held")));
+  bool stopped = held_up.wait_until([&] { return stops_in(logs, "held") == 1; });
+  EndsTheSave ending_held{child_of(held_up.pid())};
+  ASSERT_TRUE(stopped && ending_held.tool > 0) << "the save was never held up:\n" << logs.read("held");
+  ASSERT_TRUE(let_go_of_the_lock_of(ending_held.tool, board.path("Status.Lck")));
+  for (int run = 0; run < 5; ++run) {
+    ProcessEnd end = run_plain(board.dir(), tool_command("Vellmsgs", {"1"}));
+    ASSERT_EQ(end.status, 0) << end.output;
+  }
+  // The other node, with the lock, stops once its Status.Tmp is flushed,
+  // before it closes it.
+  PtySession other(board.dir(), under_strace({"-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e", "trace=fsync",
+                                              "-e", "inject=fsync:signal=SIGSTOP:when=1"},
+                                             tool_command("Vellmsgs", {"1"}), logs.path("other")));
+  stopped = other.wait_until([&] { return stops_in(logs, "other") == 1; });
+  EndsTheSave ending_other{child_of(other.pid())};
+  ASSERT_TRUE(stopped && ending_other.tool > 0) << "the other node never flushed its Status.Tmp:\n"
+                                                << logs.read("other");
+  kill(ending_held.tool, SIGCONT);
+  stopped = held_up.wait_until([&] { return stops_in(logs, "held") == 2; });
+  ASSERT_TRUE(stopped) << "the held-up save never wrote its Status.Tmp:\n" << logs.read("held");
+  kill(ending_other.tool, SIGCONT);
+  int other_status = other.wait_exit();
+  ending_other.tool = 0;
+  kill(ending_held.tool, SIGCONT);
+  int held_status = held_up.wait_exit();
+  ending_held.tool = 0;
+  EXPECT_EQ(other_status, 162) << other.screen_text();
+  EXPECT_NE(other.screen_text().find("Runtime error 162 at 0000:01A0."), std::string::npos) << other.screen_text();
+  EXPECT_EQ(held_status, 162) << held_up.screen_text();
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 15);
+  EXPECT_FALSE(board.exists("Status.Tmp"));
+}
+
 }  // namespace
