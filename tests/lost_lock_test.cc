@@ -1,10 +1,11 @@
 // A save held up right after it read Status.Dat again under the save lock,
-// or at its check before the rename (a machine cut off from the board's
-// server, a node suspended or stopped for long), while the lock is let go
-// and other nodes save: before its
-// rename it finds that it no longer holds the lock, or that Status.Dat is
-// no longer the file it read, and saves nothing; the other nodes' amounts
-// all stay.
+// in the flush of its Status.Tmp, or at its check before the rename (a
+// machine cut off from the board's server, a node suspended or stopped for
+// long), while the lock is let go and other nodes save: before its rename
+// it finds that it no longer holds the lock, or that Status.Dat is no
+// longer the file it read, and saves nothing; the other nodes' amounts all
+// stay.
+
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,9 +56,10 @@ enum class Meanwhile { another_holds_the_lock, another_saves, nothing, written_i
 
 // Where the save is held up (a stop placed on a call comes once the call
 // is made): right after its reading under the lock (the second closing of
-// Status.Dat), or in its check just before the rename, once it has asked
-// for its lock again (the second lock call on Status.Lck).
-enum class HeldAt { after_reading, at_the_check };
+// Status.Dat), in the flush of its written Status.Tmp (where a client cut
+// off from its server waits), or in its check just before the rename, once
+// it has asked for its lock again (the second lock call on Status.Lck).
+enum class HeldAt { after_reading, in_the_flush, at_the_check };
 
 struct HeldUpCase {
   const char* what;
@@ -77,6 +79,11 @@ const HeldUpCase kHeldUp[] = {
     {"the lock let go, no one else there", HeldAt::after_reading, true, Meanwhile::nothing, 0, nullptr, 11},
     {"the lock kept, Status.Dat written in place by another program", HeldAt::after_reading, false, Meanwhile::written_in_place, 162,
      "Runtime error 162 at 0000:0190.", 30},
+    // The check follows the flush and the closing of Status.Tmp.
+    {"held in the flush, the lock let go, another node holding it", HeldAt::in_the_flush, true,
+     Meanwhile::another_holds_the_lock, 162, "Runtime error 162 at 0000:0188.", 10},
+    {"held in the flush, the lock kept, Status.Dat written in place by another program", HeldAt::in_the_flush, false,
+     Meanwhile::written_in_place, 162, "Runtime error 162 at 0000:0190.", 30},
     // Another node saves once the check has had its lock again: the file
     // is looked at after that, not before.
     {"held at the check, the lock let go, another node's ten saves", HeldAt::at_the_check, true,
@@ -87,6 +94,10 @@ std::vector<std::string> holding_up(HeldAt held_at, ScratchBoard& board) {
   if (held_at == HeldAt::after_reading) {
     return {"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e", "trace=close", "-e",
             "inject=close:signal=SIGSTOP:when=2"};
+  }
+  if (held_at == HeldAt::in_the_flush) {
+    return {"-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e", "trace=fsync", "-e",
+            "inject=fsync:signal=SIGSTOP:when=1"};
   }
   return {"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e", "trace=fcntl", "-e",
           "inject=fcntl:signal=SIGSTOP:when=2"};

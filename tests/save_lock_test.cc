@@ -15,8 +15,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "tests/harness.h"
 
@@ -32,6 +34,49 @@ void expect_downloads(const ScratchBoard& board, int files, int kbytes) {
   std::string after = board.read("Status.Dat");
   EXPECT_EQ(count_at(after, 5452), files);
   EXPECT_EQ(kbytes_at(after, 5458), kbytes);
+}
+
+// A run under strace, with the given options, on a board whose counters
+// stand at 10 files and 100 Kbytes while another node holds the lock: the lock is let go once the trace shows what the run was to reach
+// (or the run has ended). Whether it was still waiting then, and the files
+// count as it stood, come back with how the run ended.
+struct RunAfterTheLock {
+  bool held;  // by the other node, before the run
+  bool waited;
+  int before_release;
+  ProcessEnd end;
+};
+
+RunAfterTheLock run_while_the_lock_is_held(const ScratchBoard& board, const std::vector<std::string>& options,
+                                           const std::function<bool(const std::string&)>& reached) {
+  RunAfterTheLock result{false, false, -1, {-1, ""}};
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
+  HeldSaveLock other_node(board);
+  result.held = other_node.held();
+  if (!result.held) return result;
+  ScratchBoard logs;
+  std::atomic<bool> finished{false};
+  std::thread run([&] {
+    result.end = run_plain(board.dir(), under_strace(options, downloads("1", "10"), logs.path("trace")));
+    finished = true;
+  });
+  for (int i = 0; i < 1000 && !finished && !reached(logs.exists("trace") ? logs.read("trace") : ""); ++i) {
+    pause_ms(10);
+  }
+  result.waited = !finished;
+  result.before_release = count_at(board.read("Status.Dat"), 5452);
+  other_node.release();
+  run.join();
+  return result;
+}
+
+// The run waited for the lock and saved its amounts once it was let go.
+void expect_saved_once_let_go(const RunAfterTheLock& run, const ScratchBoard& board) {
+  ASSERT_TRUE(run.held) << "the lock holder never took the lock";
+  EXPECT_TRUE(run.waited) << "the run did not wait for the lock: " << run.end.output;
+  EXPECT_EQ(run.before_release, 10) << "a run saved while the lock was held";
+  EXPECT_EQ(run.end.status, 0) << run.end.output;
+  expect_downloads(board, 11, 110);
 }
 
 // A run the break key ended: "^C" on the screen, the board as it was.
@@ -88,34 +133,39 @@ TEST(SaveLock, ARunWaitingForTheLockAddsItsAmountsToWhatTheOtherNodeSaved) {
 // for any other conflict, and neither fails nor saves without it.
 TEST(SaveLock, AConflictAnsweredWithEaccesIsWaitedForAsAnyOther) {
   ScratchBoard board;
-  ScratchBoard logs;
-  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
-  HeldSaveLock other_node(board);
-  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
-  std::atomic<bool> finished{false};
-  ProcessEnd end{-1, ""};
-  std::thread run([&] {
-    end = run_plain(board.dir(), under_strace({"-f", "-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e",
-                                               "trace=fcntl", "-e", "inject=fcntl:error=EACCES:when=1"},
-                                              downloads("1", "10"), logs.path("trace")));
-    finished = true;
-  });
   // Until the two refusals are given, or the run has ended.
-  auto refusals = [&] {
-    std::string trace = logs.exists("trace") ? logs.read("trace") : "";
-    int found = 0;
-    for (std::size_t at = trace.find("INJECTED"); at != std::string::npos; at = trace.find("INJECTED", at + 1)) ++found;
-    return found;
-  };
-  for (int i = 0; i < 1000 && !finished && refusals() < 2; ++i) pause_ms(10);
-  bool waited = !finished;
-  int before_release = count_at(board.read("Status.Dat"), 5452);
-  other_node.release();
-  run.join();
-  EXPECT_TRUE(waited) << "the run did not wait for the lock: " << end.output;
-  EXPECT_EQ(before_release, 10) << "a run saved while the lock was held";
-  EXPECT_EQ(end.status, 0) << end.output;
-  expect_downloads(board, 11, 110);
+  RunAfterTheLock run = run_while_the_lock_is_held(
+      board,
+      {"-f", "-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e", "trace=fcntl", "-e",
+       "inject=fcntl:error=EACCES:when=1"},
+      [](const std::string& trace) {
+        int found = 0;
+        for (std::size_t at = trace.find("INJECTED"); at != std::string::npos; at = trace.find("INJECTED", at + 1)) {
+          ++found;
+        }
+        return found >= 2;
+      });
+  expect_saved_once_let_go(run, board);
+}
+
+// A kernel without open file description locks, with another node holding
+// the lock: the run falls back to the process's own lock and waits for it
+// in the waiting thread (strace follows only the run's thread here, so its
+// first request alone is refused). The check before the rename asks for
+// the lock the way the wait took it, and the save lands.
+TEST(SaveLock, WithoutOpenFileDescriptionLocksARunThatWaitedForTheLockStillSaves) {
+  ScratchBoard board;
+  // Until the fallback's try has found the lock held, or the run has ended.
+  RunAfterTheLock run = run_while_the_lock_is_held(
+      board,
+      {"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e", "trace=fcntl", "-e",
+       "inject=fcntl:error=EINVAL:when=1"},
+      [](const std::string& trace) {
+        return trace.find("INJECTED") != std::string::npos &&
+               (trace.find("EAGAIN") != std::string::npos || trace.find("EACCES") != std::string::npos);
+      });
+  expect_saved_once_let_go(run, board);
+  EXPECT_FALSE(board.exists("Status.Tmp"));
 }
 
 // A node killed while it holds the lock, with other runs waiting for it:
@@ -244,6 +294,10 @@ TEST(SaveLock, AFileSystemWithoutLocksStillSavesAndEveryOtherLockFailureEndsWith
       // lock, which the check before the rename asks for the same way.
       {"fcntl:error=EINVAL:when=1", true, 0, nullptr},
       {"fcntl:error=EIO", true, 160, "Runtime error 160 at 0000:0120."},
+      // The check before the rename finds the lock held by another, which a
+      // file system may answer with EACCES as well: nothing saved.
+      {"fcntl:error=EAGAIN:when=2", true, 162, "Runtime error 162 at 0000:0188."},
+      {"fcntl:error=EACCES:when=2", true, 162, "Runtime error 162 at 0000:0188."},
       {"fcntl:error=EDEADLK", true, 162, "Runtime error 162 at 0000:0120."},
       {"fcntl:error=ENOMEM", true, 162, "Runtime error 162 at 0000:0120."},
       {"openat:error=EMFILE", true, 4, "Runtime error 004 at 0000:0120."},
