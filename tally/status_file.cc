@@ -86,9 +86,12 @@ std::uint16_t open_once_the_lock_is_held(std::uint16_t failure) {
 }
 
 // The save stops short of the rename: the new file goes again, and the
-// run ends with the failure, nothing saved.
-void give_up_the_save(std::uint16_t failure, std::uint16_t at) {
-  erase_file(temp_file);
+// run ends with the failure, nothing saved. A Status.Tmp that is not the
+// file this run made (a node that holds the lock now may have put its own
+// there) is left to the run that made it.
+void give_up_the_save(std::uint16_t failure, std::uint16_t at, const FileIdentity& own) {
+  FileIdentity there = named_file_identity(temp_file);
+  if (take_io_error() == 0 && same_file(own, there)) erase_file(temp_file);
   take_io_error();
   set_io_error(failure);
   check_io(at);
@@ -104,11 +107,11 @@ void give_up_the_save(std::uint16_t failure, std::uint16_t at) {
 // one the lock's holder made. Nothing but the rename follows.
 void confirm_nothing_changed(const FileIdentity& read, const FileIdentity& own, const FileIdentity& made) {
   std::uint16_t held = confirm_save_lock();
-  if (held != 0) give_up_the_save(held, site::save_confirm_lock);
+  if (held != 0) give_up_the_save(held, site::save_confirm_lock, own);
   FileIdentity now = named_file_identity(status_file);
   std::uint16_t changed = take_io_error();
   if (changed == 0 && !same_file_unchanged(read, now)) changed = error_number::general_failure;
-  if (changed != 0) give_up_the_save(changed, site::save_confirm_file);
+  if (changed != 0) give_up_the_save(changed, site::save_confirm_file, own);
   // Another's Status.Tmp is left to the run that made it.
   FileIdentity temp_now = named_file_identity(temp_file);
   std::uint16_t replaced = take_io_error();
