@@ -12,7 +12,7 @@
 #include <string>
 
 #include "services/file_system.h"
-#include "services/test_directory.h"
+#include "tests/test_directory.h"
 
 namespace {
 

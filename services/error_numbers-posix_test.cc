@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/opening_failure_table.h"
+#include "tests/opening_failure_table.h"
 
 namespace {
 

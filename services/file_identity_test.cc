@@ -10,7 +10,7 @@
 
 #include "services/io_error.h"
 #include "services/lock.h"
-#include "services/test_directory.h"
+#include "tests/test_directory.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "services/test_directory.h"
+#include "tests/test_directory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/test_directory.h"
+#include "tests/test_directory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "services/test_directory.h"
+#include "tests/test_directory.h"
 
 namespace {
 

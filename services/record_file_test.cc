@@ -7,7 +7,7 @@
 #include <string>
 
 #include "services/io_error.h"
-#include "services/test_directory.h"
+#include "tests/test_directory.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "services/test_directory.h"
+#include "tests/test_directory.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "services/test_directory.h"
+#include "tests/test_directory.h"
 
 #include <filesystem>
 #include <fstream>
