@@ -13,7 +13,7 @@
 #include <regex>
 #include <set>
 
-#include "tests/harness.h"
+#include "tests/processes.h"
 
 namespace {
 

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "services/line_editor.h"
-#include "tests/harness.h"
+#include "tests/processes.h"
+#include "tests/pty_session.h"
+#include "tests/scratch_board.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <random>
 #include <string>
 
-#include "tests/harness.h"
+#include "tests/processes.h"
+#include "tests/pty_session.h"
+#include "tests/scratch_board.h"
 
 namespace {
 

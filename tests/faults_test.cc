@@ -17,7 +17,8 @@
 #include <sstream>
 
 #include "tests/board_users.h"
-#include "tests/harness.h"
+#include "tests/processes.h"
+#include "tests/scratch_board.h"
 
 namespace {
 

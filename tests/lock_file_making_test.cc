@@ -6,7 +6,8 @@
 #include <regex>
 #include <set>
 
-#include "tests/harness.h"
+#include "tests/processes.h"
+#include "tests/scratch_board.h"
 
 namespace {
 

@@ -15,7 +15,10 @@
 #include <fstream>
 #include <string>
 
-#include "tests/harness.h"
+#include "tests/lock_probes.h"
+#include "tests/processes.h"
+#include "tests/pty_session.h"
+#include "tests/scratch_board.h"
 
 namespace {
 

@@ -17,7 +17,10 @@
 #include <fstream>
 #include <memory>
 
-#include "tests/harness.h"
+#include "tests/lock_probes.h"
+#include "tests/processes.h"
+#include "tests/pty_session.h"
+#include "tests/scratch_board.h"
 
 namespace {
 

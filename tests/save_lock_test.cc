@@ -20,7 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/harness.h"
+#include "tests/lock_probes.h"
+#include "tests/processes.h"
+#include "tests/pty_session.h"
+#include "tests/scratch_board.h"
+#include "tests/waits.h"
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include <map>
 #include <regex>
 
-#include "tests/harness.h"
+#include "tests/processes.h"
+#include "tests/pty_session.h"
+#include "tests/scratch_board.h"
 
 namespace {
 

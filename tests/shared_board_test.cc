@@ -25,7 +25,9 @@
 #include <thread>
 
 #include "tests/board_users.h"
-#include "tests/harness.h"
+#include "tests/processes.h"
+#include "tests/scratch_board.h"
+#include "tests/waits.h"
 
 namespace {
 

@@ -9,7 +9,9 @@
 #include <regex>
 #include <vector>
 
-#include "tests/harness.h"
+#include "tests/processes.h"
+#include "tests/pty_session.h"
+#include "tests/scratch_board.h"
 
 namespace {
 

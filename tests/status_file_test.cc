@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/harness.h"
+#include "tests/processes.h"
+#include "tests/scratch_board.h"
+#include "tests/waits.h"
 
 namespace {
 

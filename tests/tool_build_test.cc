@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/harness.h"
+#include "tests/processes.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 // missing or refused Status.Dat shows the not-found screen with status 0.
 #include <gtest/gtest.h>
 
-#include "tests/harness.h"
+#include "tests/processes.h"
+#include "tests/scratch_board.h"
 
 namespace {
 

@@ -17,7 +17,10 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/harness.h"
+#include "tests/processes.h"
+#include "tests/pty_session.h"
+#include "tests/scratch_board.h"
+#include "tests/waits.h"
 
 namespace {
 
