@@ -88,6 +88,9 @@ TEST(LineEditor, EscWithAPrintableKeyAtOnceIsOneIgnoredAltKey) {
 // sequences of every kind of terminal, the keys that the terminal itself
 // gives a meaning.
 
+// Not under wine: wine's console on a pseudo-terminal knows neither every
+// terminal's sequences nor its special keys, nor a single-byte character set
+// (a Windows console reads and writes UTF-16).
 TEST(LineEditor, TheTerminalsKeySequencesAreIgnoredAndItsSpecialKeysReachTheEditor) {
   expect_answer("\x1b[A5\x1bOB\x1b[15~\x1b[[A\x1b[1;5C\r", 5, "5");
   // SS3 with parameters: Shift-F1, Ctrl-up.
@@ -99,6 +102,10 @@ TEST(LineEditor, TheTerminalsKeySequencesAreIgnoredAndItsSpecialKeysReachTheEdit
 // The byte after Esc counts only within the editor's short wait for it;
 // where this test could not type it that soon after the Esc (a busy
 // machine), the try tells nothing and is made again.
+// Not under wine: a sequence whose bytes come in reads of their own; wine's console,
+// not the editor, reads the terminal and joins them, within a wait of its own that
+// is shorter than the editor's (bytes the editor would still join come out of it as
+// other keys).
 TEST(LineEditor, ASequenceSplitAcrossReadsIsOneIgnoredKey) {
   using Clock = std::chrono::steady_clock;
   bool told = false;
@@ -206,6 +213,9 @@ TEST(LineEditor, CtrlFAtTheSecondQuestionTypesTheFirstAnswerAgain) {
   EXPECT_EQ(kbytes_at(after, 5458), 542);
 }
 
+// Not under wine: keys typed right behind the break key; there Ctrl-C reaches the
+// control handler on a thread of its own, and the keys after it may be read and
+// echoed first.
 TEST(BreakKey, EndsTheWaitWith255AndDiscardsTypeahead) {
   ScratchBoard board;
   std::string before = status_record_bytes({{5442, 100}});
@@ -346,6 +356,9 @@ TEST(Terminal, ABackgroundJobLeavesTheTerminalAloneAndWritesPlainText) {
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 103);
 }
 
+// Not under wine: wine's console writes sequences of its own (NO_COLOR, a dumb
+// terminal), shows no blinking (the Windows attribute's top bit) and passes no
+// bell on.
 TEST(Screen, ShowsThePaletteAsTheTerminalsSixteenColours) {
   ScratchBoard board;
   PtySession session(board.dir(), tool_command("console_probe", {"colours"}));
@@ -369,6 +382,9 @@ int colour_sequences(const std::string& bytes) {
   return found;
 }
 
+// Not under wine: wine's console writes sequences of its own (NO_COLOR, a dumb
+// terminal), shows no blinking (the Windows attribute's top bit) and passes no
+// bell on.
 TEST(Screen, NoColorAndADumbTerminalKeepTheLayoutWithoutColours) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes());
@@ -392,6 +408,9 @@ TEST(Screen, NoColorAndADumbTerminalKeepTheLayoutWithoutColours) {
   }
 }
 
+// Not under wine: wine's console writes sequences of its own (NO_COLOR, a dumb
+// terminal), shows no blinking (the Windows attribute's top bit) and passes no
+// bell on.
 TEST(Screen, WrapsAtOnceAfterTheLastColumnAndRingsTheBell) {
   ScratchBoard board;
   PtySession session(board.dir(), tool_command("console_probe", {"wrap"}), 40, 10);
@@ -469,6 +488,9 @@ TEST(Console, AStandardHandleClosedAtTheStartIsNoWaitAndNoPlaceForTheScreen) {
   expect_no_wait_and_no_screen({">&-", {"3"}, 3});
 }
 
+// Not under wine: all three standard handles closed; wine puts a pipe of its own on
+// the closed descriptor 1, and the standard output handle names that pipe, so that
+// the screen's text goes into wine's own traffic.
 TEST(Console, AllStandardHandlesClosedAtTheStartAreNoWaitAndNoPlaceForTheScreen) {
   expect_no_wait_and_no_screen({"<&- >&- 2>&-", {}, 0});
 }
@@ -697,6 +719,10 @@ TEST(LineEditor, AltWithACharacterOfSeveralBytesIsOneIgnoredKey) {
 // Apart, as wine's console turns bytes that make no character into one of
 // its own: Alt with a character that another key cuts short goes with its
 // key, leaves no "?" and keeps no hold on the next character.
+// Not under wine: a sequence whose bytes come in reads of their own; wine's console,
+// not the editor, reads the terminal and joins them, within a wait of its own that
+// is shorter than the editor's (bytes the editor would still join come out of it as
+// other keys).
 TEST(LineEditor, AltWithACharacterCutShortIsOneIgnoredKey) {
   const Utf8Case cases[] = {
       {"cut short by a digit", "12\x1b\xc3" "3", "123", 0, 123},
@@ -708,6 +734,10 @@ TEST(LineEditor, AltWithACharacterCutShortIsOneIgnoredKey) {
 
 // Apart, as wine's console takes Esc and a control key for the control
 // key alone; the Windows console's own Alt keys are tested through the seam.
+// Not under wine: a sequence whose bytes come in reads of their own; wine's console,
+// not the editor, reads the terminal and joins them, within a wait of its own that
+// is shorter than the editor's (bytes the editor would still join come out of it as
+// other keys).
 TEST(LineEditor, AltWithAControlKeyIsOneIgnoredKey) {
   const Utf8Case cases[] = {
       {"Alt with Backspace", "12\x1b\x7f" "3", "123", 0, 123},
@@ -720,6 +750,9 @@ TEST(LineEditor, AltWithAControlKeyIsOneIgnoredKey) {
 }
 
 // Apart, as wine's console turns such bytes into a character of its own.
+// Not under wine: wine's console on a pseudo-terminal knows neither every
+// terminal's sequences nor its special keys, nor a single-byte character set
+// (a Windows console reads and writes UTF-16).
 TEST(LineEditor, AnInvalidByteSequenceIsOneKeyShownAsAQuestionMark) {
   const Utf8Case cases[] = {
       {"an invalid byte", "\xff" "4", "?4", 106, 0},
@@ -732,6 +765,10 @@ TEST(LineEditor, AnInvalidByteSequenceIsOneKeyShownAsAQuestionMark) {
 
 // Latin-1 keys are echoed in Latin-1; Alt with one (Esc and its one byte)
 // is one ignored key, and the next character is a key of its own.
+// Not under qemu: a static program cannot load the character set conversions of
+// a Latin-1 locale, which come as shared modules.
+// Not under wine: wine's console knows no single-byte character set (a Windows
+// console reads and writes UTF-16).
 TEST(LineEditor, ALatin1TerminalEchoesInLatin1) {
   // A Latin-1 locale of its own, made from the system's locale sources.
   ScratchBoard locales;
@@ -771,6 +808,8 @@ TEST(LineEditor, ALatin1TerminalEchoesInLatin1) {
   }
 }
 
+// Not under wine: a process without a controlling terminal that still reads and
+// writes one (setsid), a POSIX session.
 TEST(Console, PlainModeOnATerminalEchoesEachAnswerOnce) {
   // Without a controlling terminal, but with the terminal as standard input
   // and output (setsid in a terminal): the terminal shows what is typed.
@@ -788,6 +827,8 @@ TEST(Console, PlainModeOnATerminalEchoesEachAnswerOnce) {
   EXPECT_EQ(session.line(row + 3), "Adjusted Total posts for Today: 105") << session.screen_text();
 }
 
+// Not under wine: a process without a controlling terminal that still reads and
+// writes one (setsid), a POSIX session.
 TEST(Console, PlainInputFromATerminalWithTheScreenInAFileKeepsEachQuestionOnItsLine) {
   // The terminal shows the answers typed; the transcript in the file still
   // ends each question's line once it is answered.

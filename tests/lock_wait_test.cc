@@ -46,6 +46,7 @@ struct HeldBoard {
 // look at the break, with the signals held back (the call itself must let
 // it in). The debugger stops the tool at the product's own functions and
 // hands it the signal there.
+// Native only: it drives the debugger, which stops the tool at its own functions.
 TEST(LockWait, ABreakJustBeforeTheWaitForTheLockStillEndsTheWaitAt255) {
   for (const char* stop : {"wait_for_held_lock", "pselect"}) {
     SCOPED_TRACE(stop);
@@ -102,6 +103,7 @@ TEST(LockWait, AWaitLongerThanTheLimitAtTheFirstLookEndsWith5) {
 
 // The same end after the questions, which take the terminal raw: the run
 // gives it back as it found it.
+// Not under wine: the POSIX terminal's modes while a tool waits.
 TEST(LockWait, AWaitLongerThanTheLimitAfterTheQuestionsGivesTheTerminalBack) {
   HeldBoard held;
   ASSERT_TRUE(held.other_node.held()) << "the lock holder never took the lock";
@@ -143,6 +145,7 @@ bool other_threads_hold_back_every_signal(pid_t pid) {
 // The signals pass the thread that waits in the kernel by, so that the
 // run's own thread sees each of them, in its wait for either: a signal
 // sent to the process lands in any thread that does not hold it back.
+// Native only: the tool's own threads, which behind an emulator are the emulator's.
 TEST(LockWait, TheThreadThatWaitsForTheLockHoldsBackEverySignal) {
   HeldBoard held;
   ASSERT_TRUE(held.other_node.held()) << "the lock holder never took the lock";
@@ -160,6 +163,8 @@ TEST(LockWait, TheThreadThatWaitsForTheLockHoldsBackEverySignal) {
 // off, ended by SIGTERM, or at its limit) leaves neither its request nor a lock: once the
 // other node lets go, the lock is free at once. The break ends the wait
 // long before the longest one.
+// Not under wine: the kernel's list of locks, which wine's locks, kept by the
+// wineserver, never reach.
 TEST(LockWait, ARunEndedWhileItWaitsLeavesNoLockBehind) {
   struct Case {
     const char* what;
@@ -204,6 +209,8 @@ namespace {
 // instant while another node replaces it: once the lock is held and the
 // file found, the run asks its questions with the signals as they were
 // before the wait, so that an ending signal at the prompt still ends it.
+// Not under wine: the kernel's list of locks, which wine's locks, kept by the
+// wineserver, never reach.
 TEST(LockWait, AnEndingSignalAtThePromptAfterAWaitAtTheFirstLookEndsTheRun) {
   ScratchBoard board;
   std::string before = board_before();

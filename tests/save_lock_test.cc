@@ -135,6 +135,7 @@ TEST(SaveLock, ARunWaitingForTheLockAddsItsAmountsToWhatTheOtherNodeSaved) {
 // each of the run's threads, the try and the blocking request, is EACCES
 // (strace counts each thread's calls apart). The run waits for the lock as
 // for any other conflict, and neither fails nor saves without it.
+// Native only: it drives strace.
 TEST(SaveLock, AConflictAnsweredWithEaccesIsWaitedForAsAnyOther) {
   ScratchBoard board;
   // Until the two refusals are given, or the run has ended.
@@ -157,6 +158,7 @@ TEST(SaveLock, AConflictAnsweredWithEaccesIsWaitedForAsAnyOther) {
 // in the waiting thread (strace follows only the run's thread here, so its
 // first request alone is refused). The check before the rename asks for
 // the lock the way the wait took it, and the save lands.
+// Native only: it drives strace.
 TEST(SaveLock, WithoutOpenFileDescriptionLocksARunThatWaitedForTheLockStillSaves) {
   ScratchBoard board;
   // Until the fallback's try has found the lock held, or the run has ended.
@@ -223,6 +225,7 @@ TEST(SaveLock, TheBreakKeyWhileTheLockIsWaitedForEndsWith255AndSavesNothing) {
   }
 }
 
+// Native only: it drives strace.
 TEST(SaveLock, TheBreakKeyOnceTheLockIsHeldLetsTheSaveEndWith0) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5452, 12}}, {{5458, 700}}));
@@ -283,6 +286,7 @@ TEST(SaveLock, TheLockFileIsNeverTakenForTheStatusFile) {
 // injected: the answers of a file system without locks let the save go
 // on without one, as before; any other failure ends the run with its
 // number at the lock's step, nothing saved.
+// Native only: it drives strace.
 TEST(SaveLock, AFileSystemWithoutLocksStillSavesAndEveryOtherLockFailureEndsWithItsNumber) {
   struct Fault {
     const char* inject;  // on the calls on Status.Lck
@@ -337,6 +341,8 @@ TEST(SaveLock, AFileSystemWithoutLocksStillSavesAndEveryOtherLockFailureEndsWith
 // who may write the board directory): the run ends at the lock's step with
 // its number and nothing saved, at once; it never waits on it, locks what a
 // link points to, or goes round without end.
+// Not under wine: other users and Unix permission bits and owners; wine runs only
+// as the owner of its prefix, and Windows keeps a file's access in its access list.
 TEST(SaveLock, ALockFileThatIsNoRegularFileEndsTheRunAtOnceAndSavesNothing) {
   struct Case {
     const char* what;
@@ -381,6 +387,7 @@ TEST(SaveLock, ALockFileThatIsNoRegularFileEndsTheRunAtOnceAndSavesNothing) {
 // name cache), or a lock file this user may not open yet (another user's
 // run is giving it its access). The run ends at once with 255, as while
 // another node holds the lock.
+// Native only: it drives strace.
 TEST(SaveLock, TheBreakKeyWhileTheLockFileCannotBeOpenedEndsWith255) {
   struct Case {
     const char* what;
@@ -420,6 +427,7 @@ TEST(SaveLock, TheBreakKeyWhileTheLockFileCannotBeOpenedEndsWith255) {
 // missing and is held up just before it makes it, while the second makes
 // it and saves; the first's own making then finds it there, and it opens
 // the one the second made and saves too.
+// Native only: it drives strace.
 TEST(SaveLock, ARunThatFindsTheLockFileMadeMeanwhileOpensItAndSaves) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
@@ -452,6 +460,7 @@ TEST(SaveLock, ARunThatFindsTheLockFileMadeMeanwhileOpensItAndSaves) {
 // there would end the run with 0 and its amounts lost. The first two
 // openings (the second after the search for the name in any letter case)
 // answer so here; the file is there all along, and the run saves.
+// Native only: it drives strace.
 TEST(SaveLock, AStatusFileMissingForAnInstantWhileAnotherNodeReplacesItIsStillSavedTo) {
   // A cluster file system answers for a name that another node is
   // replacing: missing (both looks of the first opening, by the name and by
@@ -475,6 +484,7 @@ TEST(SaveLock, AStatusFileMissingForAnInstantWhileAnotherNodeReplacesItIsStillSa
 // The second look for Status.Dat is made under the lock, not merely once
 // more: while the other node's save holds the lock the run shows nothing,
 // and its totals, once it has the lock, are those that save left.
+// Native only: it drives strace.
 TEST(SaveLock, AStatusFileStaleAtTheFirstOpeningIsLookedForAgainOnlyOnceTheLockIsHeld) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
@@ -526,6 +536,7 @@ TEST(SaveLock, TheBreakKeyWhileAMissingStatusFileIsLookedForAgainEndsWith255) {
 
 // The second look at Status.Dat takes the save lock only for that look:
 // while the operator answers the questions, another node may save.
+// Native only: it drives strace.
 TEST(SaveLock, TheSecondLookAtStatusDatLetsGoOfTheLockBeforeTheQuestions) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
@@ -547,6 +558,7 @@ namespace {
 // A lock file name that a cache of names answers as missing at each
 // opening and as there at each making: the run gives up after its polls
 // with 5 and saves nothing, instead of trying for ever.
+// Native only: it drives strace.
 TEST(SaveLock, ALockFileNameMissingAndThereAtOnceEndsWith5) {
   ScratchBoard board;
   std::string before = status_record_bytes({{5452, 10}}, {{5458, 100}});

@@ -273,6 +273,7 @@ class Intruder {
   std::string result_;
 };
 
+// Native only: it drives strace.
 TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   // The saver's primary group is one the board does not know; someone else
@@ -446,6 +447,7 @@ TEST(SharedBoard, AnOldOwnerWhomNoGroupGivesTheirRightsKeepsThemByAnEntry) {
 // and search but not list (0730): the first is held at the start of its
 // save, under the lock, while the second comes; the lock file, opened by
 // its name, needs no listing, so the second waits and both amounts land.
+// Native only: it drives strace.
 TEST(SharedBoard, TwoMembersWhoMayNotListTheBoardDirectoryStillTakeTurnsAtTheLock) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   ScratchBoard board;
@@ -523,6 +525,7 @@ TEST(SharedBoard, TheLockFileGetsTheAccessOfStatusDat) {
 // step, and makes no lock file without the list's entries, which would shut
 // out for good a user whose right is such an entry; that user's run then
 // makes it, and saves.
+// Native only: it drives strace.
 TEST(SharedBoard, AnAccessListThatCannotBeReadMakesNoLockFileWithoutItsEntries) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   ScratchBoard board;
@@ -560,6 +563,7 @@ TEST(SharedBoard, ALockFileTheSaverMayNotWriteEndsTheRunWith5AndSavesNothing) {
 // the access of Status.Dat (here the change of mode fails; a node killed at
 // that moment leaves the same): what it leaves behind shuts no one out, and
 // the sysop's and another member's runs save.
+// Native only: it drives strace.
 TEST(SharedBoard, ALockFileWhoseMakingFailedShutsNoOneOut) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   ScratchBoard board;
@@ -657,6 +661,7 @@ TEST(SharedBoard, TheSaversGroupKeepsWhatItsOwnEntryGaveItsMembers) {
 // where no file can be linked, by its name, with the same access; one whose
 // access could not be given goes again, and so does the file of the run's
 // own name, linked or not: nothing else is left in the board directory.
+// Native only: it drives strace.
 TEST(SharedBoard, WithoutTheUnnamedWayTheLockFileIsMadeByItsNameWithTheSameAccess) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   struct Case {
@@ -708,6 +713,7 @@ namespace {
 // under a name of the run's own and linked to Status.Lck once its access is
 // final: a member's run killed while it gives that access leaves no lock
 // file that shuts the others out.
+// Native only: it drives strace.
 TEST(SharedBoard, ARunKilledWhileItMakesTheLockFileShutsNoOneOut) {
   if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
   ScratchBoard board;

@@ -76,6 +76,7 @@ void expect_each_ends_the_run_by_itself(const std::vector<int>& signals) {
   }
 }
 
+// Native only: it drives strace.
 TEST(Signals, ASigtermRightAfterTheRawModeChangeStillGivesTheModesBack) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes());
@@ -127,6 +128,8 @@ TEST(Signals, EveryEndingSignalGivesTheTerminalBackThenEndsTheRunByThatSignal) {
   expect_each_ends_the_run_by_itself(kEndingSignals);
 }
 
+// Not under qemu: qemu-user keeps the first real-time signals for itself, so that
+// those sent to it never reach the tool.
 TEST(Signals, EveryRealTimeSignalGivesTheTerminalBackThenEndsTheRunByThatSignal) {
   expect_each_ends_the_run_by_itself(real_time_signals());
 }
@@ -181,6 +184,7 @@ TEST(Signals, AHangUpAtAPromptSavesNothing) {
 // A terminal that the system has hung up (its session's leader gone, or
 // vhangup) gives end of input to each read, where a closed window gives
 // EIO: in raw mode that is a failing read too, never an empty answer.
+// Native only: it drives strace.
 TEST(Signals, ATerminalWhoseReadsGiveEndOfInputAtAPromptSavesNothing) {
   ScratchBoard board;
   std::string before = status_record_bytes({{5452, 10}}, {{5458, 500}});
@@ -202,6 +206,7 @@ TEST(Signals, ATerminalWhoseReadsGiveEndOfInputAtAPromptSavesNothing) {
 
 // Once the save holds the board's lock, an ending signal lets it go to its
 // end: the run ends with 0 and has saved, and no Status.Tmp stays behind.
+// Native only: it drives strace.
 TEST(Signals, AnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSavesEnd) {
   for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1}) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
@@ -223,6 +228,7 @@ TEST(Signals, AnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSavesEnd) {
 
 // The same without a terminal (a script's or a node's batch run): the
 // signals that end a process wait for the save's end there too.
+// Native only: it drives strace.
 TEST(Signals, WithoutATerminalAnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSavesEnd) {
   for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGQUIT, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
@@ -247,6 +253,7 @@ TEST(Signals, WithoutATerminalAnEndingSignalOnceTheSaveHoldsTheLockWaitsForTheSa
 // change is refused with EINTR as the signal comes, so that the handler
 // runs before it is tried again): the handler gives the modes back all the
 // same, at the usage screen's end and the not-found screen's.
+// Native only: it drives strace.
 TEST(Signals, ASignalDuringTheLastChangeOfModesStillGivesThemBack) {
   struct Case {
     const char* what;
@@ -274,6 +281,7 @@ TEST(Signals, ASignalDuringTheLastChangeOfModesStillGivesThemBack) {
 
 // A continue that comes after the run has given the terminal back for good
 // (here while that last change of modes returns) must not make it raw again.
+// Native only: it drives strace.
 TEST(Signals, AContinueAfterTheLastRestoreLeavesTheTerminalAsFound) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes());
@@ -295,6 +303,7 @@ TEST(Signals, AContinueAfterTheLastRestoreLeavesTheTerminalAsFound) {
 
 // The break key that comes with a run-time error ends the run at 255 all
 // the same: the end-of-run step tests it too.
+// Native only: it drives strace.
 TEST(Signals, TheBreakKeyAlongsideARunTimeErrorEndsWith255) {
   ScratchBoard board;
   std::string before = status_record_bytes();
@@ -310,6 +319,7 @@ TEST(Signals, TheBreakKeyAlongsideARunTimeErrorEndsWith255) {
 // A report run without a terminal has no raw mode to give back: it sets no
 // handler for the signals that only the terminal's modes need (the stop,
 // the continue, the real-time signals and the like).
+// Native only: it drives strace.
 TEST(Signals, ARunWithoutATerminalSetsNoHandlerForTheTerminalsSignals) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes());

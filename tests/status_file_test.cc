@@ -104,6 +104,8 @@ TEST(StatusFile, AStatusFileThatCannotBeOpenedEndsWithStatus0) {
   EXPECT_NE(end.output.find("could not find the Status.Dat file"), std::string::npos);
 }
 
+// Not under wine: other users and Unix permission bits and owners; wine runs only
+// as the owner of its prefix, and Windows keeps a file's access in its access list.
 TEST(StatusFile, AReadOnlyStatusFileEndsWithStatus0ForAnOrdinaryUser) {
   uid_t uid;
   gid_t gid;
@@ -121,6 +123,7 @@ TEST(StatusFile, AReadOnlyStatusFileEndsWithStatus0ForAnOrdinaryUser) {
   EXPECT_FALSE(board.exists("Status.Tmp"));
 }
 
+// Native only: it drives strace.
 TEST(StatusFile, TwoRunsAtOnceBothLandTheirAmounts) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
@@ -139,6 +142,8 @@ TEST(StatusFile, TwoRunsAtOnceBothLandTheirAmounts) {
   EXPECT_EQ(kbytes_at(after, 5458), 130);
 }
 
+// Not under wine: other users and Unix permission bits and owners; wine runs only
+// as the owner of its prefix, and Windows keeps a file's access in its access list.
 TEST(StatusFile, TheNewFileKeepsThePermissionsAndOwnerOfTheOld) {
   uid_t uid;
   gid_t gid;
@@ -169,6 +174,8 @@ TEST(StatusFile, TheNewFileKeepsThePermissionsAndOwnerOfTheOld) {
   }
 }
 
+// Not under wine: a Unix symbolic link; wine's DeleteFileW removes its target,
+// where Windows removes a link itself.
 TEST(StatusFile, AStatusTmpLinkIsNeverFollowed) {
   ScratchBoard board;
   board.write("Status.Dat", status_record_bytes());
