@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "services/break_key.h"
 #include "services/error_numbers.h"
 #include "services/int_text.h"
 #include "services/io_error.h"
 #include "services/line_editor.h"
 #include "services/run_end.h"
+#include "services/signal_handlers.h"
 #include "services/screen_writer.h"
 #include "services/terminal.h"
 
@@ -73,7 +73,7 @@ void start_console() {
   open_terminal();
   TerminalSize size = terminal_size();
   text_attribute = kStartUpAttribute;
-  arm_break_key();
+  arm_break_and_ending_signals();
   if (console_is_terminal()) arm_terminal_signals();
   enter_raw_mode();
   start_screen(size.columns, size.lines, capabilities_of_terminal());

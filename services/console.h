@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "services/break_handling.h"
+#include "services/break_test.h"
 #include "services/screen_writer.h"
 
 // Takes over the terminal (raw mode, break key armed); writes nothing.

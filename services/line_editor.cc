@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "services/break_handling.h"
+#include "services/break_test.h"
 #include "services/error_numbers.h"
 #include "services/io_error.h"
 #include "services/key_characters.h"

@@ -11,7 +11,7 @@
 
 #include <windows.h>
 
-#include "services/break_key-win32.h"
+#include "services/signal_handlers-win32.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "services/break_key.h"
 #include "services/console.h"
 #include "services/io_error.h"
 #include "services/key_characters.h"
+#include "services/signal_handlers.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST_F(WindowsConsole, KeyEventsBecomeTheLineEditorsBytes) {
 // Ctrl-Break takes the same way through the control handler; wine does not
 // pass a generated one on, so only Ctrl-C is tried here.
 TEST_F(WindowsConsole, CtrlCIsTheBreakKeyAndEndsTheWaitAtOnce) {
-  arm_break_key();
+  arm_break_and_ending_signals();
   enter_raw_mode();
   for (DWORD event : {CTRL_C_EVENT}) {
     SCOPED_TRACE(event);

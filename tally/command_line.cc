@@ -21,6 +21,7 @@ std::int32_t amount_parameter(std::uint16_t n) {
 void read_command_line() {
   std::uint16_t wanted = tool->counter_kind == CounterKind::pair ? 2 : 1;
   std::uint16_t given = param_count();
+  tally_request.from_command_line = false;
   if (given == 0) return;
   if (given != wanted) show_usage();
   tally_request.count_add = low_16_bits(amount_parameter(1));

@@ -1,7 +1,6 @@
 #include "tally/status_file.h"
 
-#include "services/break_key.h"
-#include "services/break_handling.h"
+#include "services/break_test.h"
 #include "services/error_numbers.h"
 #include "services/file_identity.h"
 #include "services/file_system.h"
@@ -10,6 +9,7 @@
 #include "services/lock_wait.h"
 #include "services/run_end.h"
 #include "services/screen_writer.h"
+#include "services/signal_handlers.h"
 #include "tally/check_sites.h"
 #include "tally/info_screens.h"
 #include "tally/run_state.h"
@@ -138,7 +138,6 @@ void load_status() {
   check_io(site::load_read);
   close_file(status_file);
   check_io(site::load_close);
-  tally_request.from_command_line = false;
 }
 
 void save_status() {

@@ -4,7 +4,7 @@
 // the signal would; once the save holds the board's lock they wait instead
 // for the save's end. While the terminal is raw, SIGTSTP gives it back
 // while stopped and SIGCONT takes it again. SIGPIPE is ignored.
-#include "services/break_key.h"
+#include "services/signal_handlers.h"
 
 #include <cerrno>
 
@@ -111,7 +111,7 @@ struct SignalsHeld {
 
 }  // namespace
 
-void arm_break_key() {
+void arm_break_and_ending_signals() {
   break_pending = 0;
   SignalsHeld held;
   handle_unless_ignored(SIGINT, on_break);

@@ -3,8 +3,8 @@
 // logoff or a shutdown gives the console its modes back, then lets the
 // system end the process; once the save holds the board's lock, the
 // handler holds the system off until the run has ended by itself.
-#include "services/break_key.h"
-#include "services/break_key-win32.h"
+#include "services/signal_handlers.h"
+#include "services/signal_handlers-win32.h"
 
 #include <windows.h>
 
@@ -38,7 +38,7 @@ BOOL WINAPI on_control(DWORD event) {
 
 // A process started with Ctrl-C ignored (in a process group of its own)
 // keeps it so: the system then passes the handler only Ctrl-Break.
-void arm_break_key() {
+void arm_break_and_ending_signals() {
   break_pending = 0;
   if (break_event == nullptr) break_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(on_control, TRUE);

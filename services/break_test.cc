@@ -1,10 +1,10 @@
-#include "services/break_handling.h"
+#include "services/break_test.h"
 
 #include <string_view>
 
-#include "services/break_key.h"
 #include "services/run_end.h"
 #include "services/screen_writer.h"
+#include "services/signal_handlers.h"
 #include "services/terminal.h"
 
 namespace {
