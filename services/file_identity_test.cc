@@ -85,7 +85,7 @@ TEST_F(RecordFileTest, TheIdentityOfANameThatIsGoneGivesTheFailure) {
 // often as it is asked; without a lock there is nothing to lose.
 TEST_F(RecordFileTest, TheSaveLockIsStillHeldWhenAskedAgain) {
   write_file("Status.Dat", "ABCDEFGH");
-  ASSERT_EQ(take_save_lock("Status.Lck", "Status.Dat", [] { return false; }), 0);
+  ASSERT_EQ(take_save_lock("Status.Lck", "Status.Dat", [] { return false; }).failure, 0);
   EXPECT_EQ(confirm_save_lock(), 0);
   EXPECT_EQ(confirm_save_lock(), 0);
   let_go_of_save_lock();

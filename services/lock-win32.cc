@@ -98,19 +98,22 @@ HANDLE open_lock_file(const std::string& lock_name, const std::string& access_mo
 
 }  // namespace
 
-std::uint16_t take_save_lock(const std::string& lock_name, const std::string& access_model,
-                             bool (*give_up)()) {
+SaveLockOutcome take_save_lock(const std::string& lock_name, const std::string& access_model,
+                               bool (*give_up)()) {
   let_go_of_save_lock();
-  std::uint16_t failed;
-  HANDLE h = open_lock_file(lock_name, access_model, give_up, failed);
-  if (h == INVALID_HANDLE_VALUE) return failed;
+  SaveLockOutcome outcome;
+  HANDLE h = open_lock_file(lock_name, access_model, give_up, outcome.failure);
+  if (h == INVALID_HANDLE_VALUE) return outcome;
   // A lock that is free is taken at once; one that another node holds is
   // waited for, and granted the instant it is let go.
   int code = 0;
-  LockWait end = wait_for_lock(reinterpret_cast<FileHandle>(h), give_up, code);
+  int form = 0;
+  LockWait end = wait_for_lock(reinterpret_cast<FileHandle>(h), give_up, code, form);
   if (end == LockWait::held) lock_file = h;
-  if (end != LockWait::failed) return failure_of_wait(end);
-  return lock_unsupported(static_cast<DWORD>(code)) ? 0 : failure_of(static_cast<DWORD>(code));
+  if (end != LockWait::failed) return outcome_of_wait(end);
+  DWORD failure = static_cast<DWORD>(code);
+  outcome.failure = lock_unsupported(failure) ? 0 : failure_of(failure);
+  return outcome;
 }
 
 // Windows grants no handle a lock on a byte that it or another handle

@@ -27,7 +27,7 @@ TEST(WindowsSaveLock, ALockFileRefusedForAWhileIsTriedAgainAndTaken) {
   write_file("Status.Dat", "record");
   ASSERT_TRUE(CreateDirectoryW(L"Status.Lck", nullptr));
   looks_at_the_break = 0;
-  EXPECT_EQ(take_save_lock("Status.Lck", "Status.Dat", end_the_refusal), 0);
+  EXPECT_EQ(take_save_lock("Status.Lck", "Status.Dat", end_the_refusal).failure, 0);
   EXPECT_GE(looks_at_the_break, 1) << "the refusal was not tried again";
   // The lock is held: another node's try fails.
   HANDLE other = CreateFileW(L"Status.Lck", GENERIC_READ | GENERIC_WRITE,

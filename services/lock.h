@@ -9,14 +9,22 @@
 #include <cstdint>
 #include <string>
 
+// What came of a try for the save lock.
+struct SaveLockOutcome {
+  bool taken = false;           // held, until let_go_of_save_lock
+  std::uint16_t failure = 0;    // the system's error number, 0 when none
+  bool wait_timed_out = false;  // the failure is the longest wait's 5
+};
+
 // Takes the exclusive save lock on the file lock_name in the board
 // directory (the current one), waiting for any other holder; the lock file
 // is made when missing, with the access that the file access_model has,
 // and is never renamed or removed. When give_up says so, before or during
-// the wait, returns 0 without the lock. Where the file system has no locks
-// at all, the run goes on without one; any other failure is returned.
-std::uint16_t take_save_lock(const std::string& lock_name, const std::string& access_model,
-                             bool (*give_up)());
+// the wait, comes back without the lock and without a failure. Where the
+// file system has no locks at all, the run goes on without one (no lock,
+// no failure); any other failure is returned.
+SaveLockOutcome take_save_lock(const std::string& lock_name, const std::string& access_model,
+                               bool (*give_up)());
 
 // Makes sure, just before the save's rename, that the lock is still this
 // run's. A server may drop the lock of a machine it has lost touch with,

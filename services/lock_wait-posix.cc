@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "services/first_byte_lock-posix.h"
+
 namespace {
 
 #ifdef F_OFD_SETLK
@@ -30,22 +32,9 @@ constexpr int kTryCommand = F_SETLK;
 constexpr int kWaitCommand = F_SETLKW;
 #endif
 
-// How the lock was taken last: asked for the other way, it would conflict
-// with itself.
-int taken_with = kTryCommand;
-
 // The pause before the blocking request is asked again where the file
 // system answered it at once with the lock still held.
 constexpr long kRetryPauseNs = 10L * 1000 * 1000;
-
-struct flock first_byte_lock() {
-  struct flock first_byte {};
-  first_byte.l_type = F_WRLCK;
-  first_byte.l_whence = SEEK_SET;
-  first_byte.l_start = 0;
-  first_byte.l_len = 1;
-  return first_byte;
-}
 
 // Who owns the request now: its thread until it ends, or, once the run's
 // thread has stopped waiting for it, whichever of the two comes last, which
@@ -166,13 +155,13 @@ LockWait wait_for_held_lock(int fd, int command, bool (*give_up)(), int& code) {
 
 }  // namespace
 
-LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code) {
+LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code, int& form) {
   code = 0;
   int fd = static_cast<int>(lock_file);
   struct flock first_byte = first_byte_lock();
   int command = kTryCommand;
   while (!give_up()) {
-    taken_with = command;
+    form = command;
     if (fcntl(fd, command, &first_byte) == 0) return LockWait::held;
     int err = errno;
     if (err == EINTR) continue;
@@ -192,5 +181,3 @@ LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code) {
   close(fd);
   return LockWait::given_up;
 }
-
-int lock_form_taken() { return taken_with; }

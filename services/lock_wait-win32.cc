@@ -86,8 +86,9 @@ LockWait wait_for_held_lock(HANDLE handle, bool (*give_up)(), int& code) {
 
 }  // namespace
 
-LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code) {
+LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code, int& form) {
   code = 0;
+  form = 0;
   HANDLE handle = reinterpret_cast<HANDLE>(lock_file);
   if (give_up()) {
     CloseHandle(handle);
@@ -103,5 +104,3 @@ LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code) {
   CloseHandle(handle);
   return LockWait::failed;
 }
-
-int lock_form_taken() { return 0; }

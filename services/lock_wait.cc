@@ -18,15 +18,10 @@ long lock_wait_limit_ms() {
   return seconds * 1000;
 }
 
-namespace {
-
-bool last_wait_timed_out = false;
-
-}  // namespace
-
-std::uint16_t failure_of_wait(LockWait end) {
-  last_wait_timed_out = end == LockWait::timed_out;
-  return last_wait_timed_out ? error_number::access_denied : 0;
+SaveLockOutcome outcome_of_wait(LockWait end) {
+  SaveLockOutcome outcome;
+  outcome.taken = end == LockWait::held;
+  outcome.wait_timed_out = end == LockWait::timed_out;
+  if (outcome.wait_timed_out) outcome.failure = error_number::access_denied;
+  return outcome;
 }
-
-bool lock_wait_timed_out() { return last_wait_timed_out; }

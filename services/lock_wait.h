@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "services/file_system.h"
+#include "services/lock.h"
 
 // The longest wait for another node's save, in seconds, unless the
 // operator's VELL_LOCK_WAIT asks for a shorter one.
@@ -21,14 +22,11 @@ long lock_wait_limit_ms();
 // How a wait for the lock ended.
 enum class LockWait { held, given_up, timed_out, failed };
 
-// What the run makes of a wait that did not fail: 0 when the lock is
-// held or the wait given up, 5 after the longest wait.
-std::uint16_t failure_of_wait(LockWait end);
-
-// Whether the last wait that failure_of_wait was told of ended after the
-// longest wait: its 5 is no refusal of the lock file, which at the first
-// look for Status.Dat counts as a board without one.
-bool lock_wait_timed_out();
+// What the run makes of a wait that did not fail: the lock taken when it is
+// held, no failure when the wait was given up, 5 after the longest wait,
+// which is told apart from a refusal of the lock file (at the first look
+// for Status.Dat that counts as a board without one).
+SaveLockOutcome outcome_of_wait(LockWait end);
 
 // Takes the exclusive lock on the first byte of the open lock file: at
 // once when it is free, else when the holder lets go of it. held: the lock
@@ -38,10 +36,9 @@ bool lock_wait_timed_out();
 // request failed, with the platform's code in code. At every end but held
 // the lock file is closed, at once or, for a request still under way in
 // the system, the moment that request ends, so that no lock stays behind.
-LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code);
-
-// The form of lock request that took the lock last, where the platform has
-// forms that conflict with each other even within one run (POSIX: the open
-// file's own lock, or the process's where the file system refuses that);
-// the lock is asked for again only that way. 0 where there is one form.
-int lock_form_taken();
+// form: the form of lock request that took the lock, where the platform
+// has forms that conflict with each other even within one run (POSIX: the
+// open file's own lock, or the process's where the file system refuses
+// that); the lock is asked for again only that way. 0 where there is one
+// form.
+LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code, int& form);

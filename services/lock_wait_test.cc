@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -30,6 +31,29 @@ TEST(LockWaitLimit, IsTheOperatorsWholeSecondsUpToTheLongestWait) {
   }
   static std::string cleared = "VELL_LOCK_WAIT=";
   putenv(cleared.data());
+}
+
+// A wait that did not fail tells the save whether it holds the lock, and
+// tells a wait given up by its longest wait apart from a refused lock file.
+TEST(LockWaitOutcome, TellsTheLockTakenAndTheLongestWaitApart) {
+  struct Case {
+    LockWait end;
+    bool taken;
+    std::uint16_t failure;
+    bool timed_out;
+  };
+  const Case cases[] = {
+      {LockWait::held, true, 0, false},
+      {LockWait::given_up, false, 0, false},
+      {LockWait::timed_out, false, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.end));
+    SaveLockOutcome outcome = outcome_of_wait(c.end);
+    EXPECT_EQ(outcome.taken, c.taken);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.wait_timed_out, c.timed_out);
+  }
 }
 
 }  // namespace

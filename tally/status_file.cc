@@ -6,7 +6,6 @@
 #include "services/file_system.h"
 #include "services/io_error.h"
 #include "services/lock.h"
-#include "services/lock_wait.h"
 #include "services/run_end.h"
 #include "services/screen_writer.h"
 #include "services/signal_handlers.h"
@@ -44,7 +43,7 @@ void check_for_sticky_refusal(std::uint16_t site) {
 void lock_for_the_save() {
   // The operator sees the totals while another node's save is waited for.
   flush_screen();
-  store_io_result(take_save_lock(kLockName, status_file.name, break_was_hit));
+  store_io_result(take_save_lock(kLockName, status_file.name, break_was_hit).failure);
   check_io(site::save_lock);
   break_test();
   stop_break_tests();
@@ -72,10 +71,10 @@ void give_old_access(const FileAccess& access) {
 // and so does a wait for the lock longer than the longest one. The break
 // key ends the wait, with nothing saved.
 std::uint16_t open_once_the_lock_is_held(std::uint16_t failure) {
-  std::uint16_t locked = take_save_lock(kLockName, status_file.name, break_was_hit);
+  SaveLockOutcome locked = take_save_lock(kLockName, status_file.name, break_was_hit);
   break_test();
-  if (locked != 0) {
-    if (!opening_found_no_file(locked) || lock_wait_timed_out()) set_io_error(locked);
+  if (locked.failure != 0) {
+    if (!opening_found_no_file(locked.failure) || locked.wait_timed_out) set_io_error(locked.failure);
     check_io(site::load_lock);
     return failure;
   }

@@ -9,7 +9,7 @@
 #include "services/lock.h"
 
 int main() {
-  if (take_save_lock("Status.Lck", "Status.Dat", [] { return false; }) != 0) return 1;
+  if (take_save_lock("Status.Lck", "Status.Dat", [] { return false; }).failure != 0) return 1;
   std::ofstream("held") << "held\n";
   while (!std::filesystem::exists("release")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   let_go_of_save_lock();
