@@ -1,11 +1,7 @@
 #include "services/access_entries-posix.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
-
-#include "services/user_database-posix.h"
 
 namespace {
 
@@ -86,12 +82,10 @@ namespace {
 // that gives them. A user who matches several group entries may do what
 // any one of them allows.
 bool rights_kept_without_entry(const std::vector<AccessEntry>& entries, std::uint32_t user,
-                               std::uint32_t new_group, std::uint16_t had) {
-  std::vector<gid_t> groups;
-  if (!groups_of_user(static_cast<uid_t>(user), groups)) return false;
-  auto member_of = [&](std::uint32_t group) {
-    return std::find(groups.begin(), groups.end(), static_cast<gid_t>(group)) != groups.end();
-  };
+                               std::uint32_t new_group, std::uint16_t had, const GroupMemberships& memberships) {
+  if (!memberships.old_owner_known) return false;
+  const std::vector<std::uint32_t>& groups = memberships.old_owner_groups;
+  auto member_of = [&](std::uint32_t group) { return std::find(groups.begin(), groups.end(), group) != groups.end(); };
   bool matched = false;
   bool granted = false;
   for (const AccessEntry& entry : entries) {
@@ -106,22 +100,18 @@ bool rights_kept_without_entry(const std::vector<AccessEntry>& entries, std::uin
   return matched ? granted : permissions_of(entries, kOtherEntry) == had;
 }
 
-// Whether the saver is in the group, by the groups the system checks it by.
-bool saver_in_group(std::uint32_t group) {
-  if (getegid() == static_cast<gid_t>(group)) return true;
-  int count = getgroups(0, nullptr);
-  std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
-  count = getgroups(static_cast<int>(groups.size()), groups.data());
-  return count > 0 && std::find(groups.begin(), groups.begin() + count, static_cast<gid_t>(group)) !=
-                          groups.begin() + count;
-}
 
 // What the saver, not the old file's owner, could do with it: a named entry
 // of theirs, else what the group-class entries of their groups allow, else
 // what everyone may do; the mask limits the first two. The new file's
 // owner entry, now theirs, gives them that: their rights through the group
 // stay theirs, and they gain none.
-std::uint16_t saver_had(const std::vector<AccessEntry>& entries, std::uint32_t saver, std::uint32_t old_group) {
+std::uint16_t saver_had(const std::vector<AccessEntry>& entries, std::uint32_t saver, std::uint32_t old_group,
+                        const GroupMemberships& memberships) {
+  const std::vector<std::uint32_t>& groups = memberships.saver_groups;
+  auto saver_in_group = [&](std::uint32_t group) {
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+  };
   std::uint16_t mask = mask_of(entries);
   for (const AccessEntry& entry : entries) {
     if (entry.tag == kUserEntry && entry.id == saver) return entry.permissions & mask;
@@ -148,7 +138,8 @@ std::uint16_t saver_had(const std::vector<AccessEntry>& entries, std::uint32_t s
 // had: its own named entry, else what everyone had and every group entry
 // gave; the saver, the new owner, what they had. The mask is folded into
 // the group-class entries first, so that nobody gains a right.
-std::vector<AccessEntry> widened_access_list(const FileAccess& access, const FileAccess& now) {
+std::vector<AccessEntry> widened_access_list(const FileAccess& access, const FileAccess& now,
+                                             const GroupMemberships& memberships) {
   bool owner_kept = now.owner == access.owner;
   bool group_kept = now.group == access.group;
   std::uint32_t new_group = now.group;
@@ -196,9 +187,9 @@ std::vector<AccessEntry> widened_access_list(const FileAccess& access, const Fil
   std::uint16_t owner_had = permissions_of(entries, kOwnerEntry);
   if (!owner_kept) {
     for (AccessEntry& entry : widened) {
-      if (entry.tag == kOwnerEntry) entry.permissions = saver_had(entries, now.owner, access.group);
+      if (entry.tag == kOwnerEntry) entry.permissions = saver_had(entries, now.owner, access.group, memberships);
     }
-    if (!rights_kept_without_entry(widened, access.owner, new_group, owner_had)) {
+    if (!rights_kept_without_entry(widened, access.owner, new_group, owner_had, memberships)) {
       grant(kUserEntry, access.owner, owner_had);
     }
   }

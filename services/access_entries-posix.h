@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "services/file_system.h"
+#include "services/file_access.h"
 
 // The access list as the kernel stores it: a version word, then entries of
 // tag, permission bits and id, sorted by tag and id.
@@ -39,6 +39,16 @@ std::vector<AccessEntry> old_access_entries(const FileAccess& access);
 // there is one) and everyone else.
 std::uint32_t mode_of(const std::vector<AccessEntry>& entries);
 
+// The groups that the widening of a list asks about, where the new file
+// has another owner than the old one: the groups the system checks the
+// saver by (its effective and supplementary groups), and the old owner's
+// as the user database has them.
+struct GroupMemberships {
+  std::vector<std::uint32_t> saver_groups;
+  bool old_owner_known = false;  // the user database has the old owner
+  std::vector<std::uint32_t> old_owner_groups;
+};
+
 // Where the new file could not keep the old owner or group, they get named
 // entries with the rights they had, so that everyone who could open the old
 // file still can open the new one: the old group always, the old owner
@@ -47,7 +57,10 @@ std::uint32_t mode_of(const std::vector<AccessEntry>& entries);
 // had: its own named entry, else what everyone had and every group entry
 // gave; the saver, the new owner, what they had. The mask is folded into
 // the group-class entries first, so that nobody gains a right.
-std::vector<AccessEntry> widened_access_list(const FileAccess& access, const FileAccess& now);
+// Who is in which group comes from memberships, looked at only where the
+// owner was not kept.
+std::vector<AccessEntry> widened_access_list(const FileAccess& access, const FileAccess& now,
+                                             const GroupMemberships& memberships);
 
 // Whether a list has entries beyond those the permission bits stand for.
 bool needs_list(const std::vector<AccessEntry>& entries);

@@ -10,8 +10,8 @@
 
 #include <cerrno>
 
-#include "services/access_list.h"
 #include "services/error_numbers.h"
+#include "services/file_system-posix.h"
 
 // A 32-bit system's build must have 64-bit sizes and inode numbers too
 // (CMakeLists.txt): with 32-bit ones a listing or fstat fails on a file
@@ -208,54 +208,6 @@ bool find_name_ignoring_case(const std::string& name, std::string& found) {
   return matched;
 }
 
-std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
-  struct stat st;
-  if (fd_of(handle) == opened.fd) {
-    st = opened.status;
-  } else if (fstat(fd_of(handle), &st) != 0) {
-    return error_number_for(errno, IoDirection::read);
-  }
-  access.known = true;
-  access.mode = st.st_mode & 07777;
-  access.owner = st.st_uid;
-  access.group = st.st_gid;
-  return read_access_list(handle, access.access_list);
-}
-
-// The new file stays as it was made, open to the saver alone, until its
-// owner, group and access list are final; its permission bits come last
-// (give_access_list). Someone who could open it on the way could keep the
-// handle past the rename, onto the board's status file.
-std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
-  if (!access.known) return 0;
-  int fd = fd_of(handle);
-  struct stat st;
-  if (fstat(fd, &st) != 0) return error_number_for(errno, IoDirection::write);
-  FileAccess now;
-  now.known = true;
-  now.owner = st.st_uid;
-  now.group = st.st_gid;
-  // Only a privileged process may give a file away. Anyone may give a file
-  // of theirs a group they belong to, so on a board shared by a group the
-  // group stays, and with it the other members' access. A change that
-  // would change nothing is left out.
-  if (now.owner != access.owner || now.group != access.group) {
-    if (fchown(fd, static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) == 0) {
-      now.owner = access.owner;
-      now.group = access.group;
-    } else if (errno != EPERM) {
-      return error_number_for(errno, IoDirection::write);
-    } else if (now.group != access.group) {
-      if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) == 0) {
-        now.group = access.group;
-      } else if (errno != EPERM) {
-        return error_number_for(errno, IoDirection::write);
-      }
-    }
-  }
-  return give_access_list(handle, access, now);
-}
-
 // A board directory its user may change but not list (write and search
 // permission without read) cannot be opened to be flushed; the rename is
 // then as durable as the file system makes it.
@@ -278,4 +230,10 @@ std::uint16_t flush_board_directory() {
 bool board_directory_is_sticky() {
   struct stat st;
   return stat(".", &st) == 0 && (st.st_mode & S_ISVTX) != 0;
+}
+
+bool status_seen_at_opening(int fd, struct stat& status) {
+  if (fd != opened.fd) return false;
+  status = opened.status;
+  return true;
 }

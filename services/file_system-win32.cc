@@ -11,16 +11,11 @@
 
 #include <cstddef>
 
-#include "services/access_list.h"
-#include "services/access_list-win32.h"
 #include "services/error_numbers.h"
+#include "services/file_access-win32.h"
 #include "services/file_handles-win32.h"
 
 namespace {
-
-// The file attributes that a replacement carries over.
-constexpr DWORD kKeptAttributes =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // NTSTATUS of a file that is being deleted, which Windows reports to an
 // open as ERROR_ACCESS_DENIED.
@@ -134,32 +129,6 @@ std::uint16_t rename_file_never_replacing(const std::string& from, const std::st
 // Windows' file systems do not tell names apart by letter case: the exact
 // name has found the file already, if there is one.
 bool find_name_ignoring_case(const std::string&, std::string&) { return false; }
-
-// Of what a file carries beyond its bytes, its attributes and its access
-// list go over.
-std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
-  FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandleEx(handle_of(handle), FileBasicInfo, &basic, sizeof basic)) {
-    return last_failure(IoDirection::read);
-  }
-  access.known = true;
-  access.mode = basic.FileAttributes & kKeptAttributes;
-  return read_access_list(handle, access.access_list);
-}
-
-std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
-  if (!access.known) return 0;
-  FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandleEx(handle_of(handle), FileBasicInfo, &basic, sizeof basic)) {
-    return last_failure(IoDirection::write);
-  }
-  basic.FileAttributes = (basic.FileAttributes & ~kKeptAttributes) | access.mode;
-  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileInformationByHandle(handle_of(handle), FileBasicInfo, &basic, sizeof basic)) {
-    return last_failure(IoDirection::write);
-  }
-  return give_access_list(handle, access, access);
-}
 
 std::uint16_t flush_board_directory() {
   HANDLE directory = CreateFileW(L".", GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,

@@ -2,7 +2,7 @@
 // board software reading and writing the status file while a tool has it
 // open, a program that shares nothing, the letter case and attributes of
 // the board's own file after a replacement. Its access list:
-// access_list-win32_test.cc.
+// file_access-win32_test.cc.
 #include "services/file_system.h"
 
 #include <windows.h>

@@ -8,19 +8,8 @@
 #include <cstdint>
 #include <string>
 
-// A platform handle of an open file.
-using FileHandle = std::intptr_t;
-constexpr FileHandle kNoFile = -1;
-
-// Who may open a file and how, as its replacement must keep it. Filled and
-// used by the platform; opaque above it.
-struct FileAccess {
-  bool known = false;
-  std::uint32_t mode = 0;
-  std::uint32_t owner = 0;
-  std::uint32_t group = 0;
-  std::string access_list;  // an access control list, where the file has one
-};
+#include "services/file_access.h"
+#include "services/file_handle.h"
 
 // Opens the existing regular file of that name for reading and writing,
 // never creating it: 2 when it is missing, 3 when a directory on its way
@@ -66,13 +55,6 @@ std::uint16_t replace_file_in_one_step(const std::string& from, const std::strin
 // A name in the same directory that differs from name only in letter case,
 // where the platform tells names of different case apart; false when none.
 bool find_name_ignoring_case(const std::string& name, std::string& found);
-
-// Who may open the file of that open handle, and how.
-std::uint16_t read_file_access(FileHandle handle, FileAccess& access);
-
-// Gives an open file the access another had: its permission bits and
-// access list, its owner where the process may set it, else its group.
-std::uint16_t give_file_access(FileHandle handle, const FileAccess& access);
 
 // Makes the board directory's entries (a rename in it) durable, where the
 // user may read the directory.

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "services/error_numbers.h"
+#include "services/file_access.h"
 #include "services/file_system.h"
 #include "services/lock_wait.h"
 

@@ -37,8 +37,3 @@ std::uint16_t confirm_save_lock();
 
 // Lets go of the lock.
 void let_go_of_save_lock();
-
-struct FileAccess;
-// For the platforms' locks: the access of the existing file of that name,
-// which a new lock file gets.
-std::uint16_t access_of_file(const std::string& name, FileAccess& access);

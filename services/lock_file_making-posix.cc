@@ -11,10 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "services/access_list.h"
 #include "services/error_numbers.h"
+#include "services/file_access.h"
 #include "services/file_system.h"
-#include "services/lock.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The access list of Status.Tmp on Windows: made with the old file's from
 // the start, open to nobody else meanwhile, the old file's after the
 // replacement, and a list that cannot be given failing its step.
-#include "services/access_list-win32.h"
+#include "services/file_access-win32.h"
 
 #include <windows.h>
 #include <aclapi.h>

@@ -1,22 +1,25 @@
-// Access lists on Windows: the file's discretionary access list, copied by
-// handle from the old file onto the new one.
-#include "services/access_list.h"
-#include "services/access_list-win32.h"
+// The access of a file on Windows: the attributes that a replacement
+// carries over, and the file's discretionary access list, copied by handle
+// from the old file onto the new one.
+#include "services/file_access.h"
+#include "services/file_access-win32.h"
 
 #include <windows.h>
 #include <aclapi.h>
 
 #include "services/error_numbers.h"
+#include "services/file_handles-win32.h"
 
 namespace {
 
+// The file attributes that a replacement carries over.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 HANDLE handle_of(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// The failures that say a file system keeps no access lists, as opposed to
-// a refusal of this file.
-bool not_supported_here(DWORD code) {
-  return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_PARAMETER ||
-         code == ERROR_CALL_NOT_IMPLEMENTED;
+std::uint16_t last_failure(IoDirection direction) {
+  return error_number_for(static_cast<int>(GetLastError()), direction);
 }
 
 // Whether the list has entries of its own, beside those inherited from the
@@ -30,8 +33,6 @@ bool has_entries_of_its_own(PACL list) {
   }
   return false;
 }
-
-}  // namespace
 
 // The list is kept as the bytes of a self-relative security descriptor that
 // holds it, with its protection from the directory's entries.
@@ -54,19 +55,9 @@ std::uint16_t read_access_list(FileHandle handle, std::string& list) {
   return 0;
 }
 
-SECURITY_ATTRIBUTES security_for_new_file(const FileAccess& access) {
-  SECURITY_ATTRIBUTES security{};
-  security.nLength = sizeof security;
-  security.bInheritHandle = FALSE;
-  if (access.known && !access.access_list.empty()) {
-    security.lpSecurityDescriptor = const_cast<char*>(access.access_list.data());
-  }
-  return security;
-}
-
 // By handle, onto a file just made: Status.Tmp, made with the list already
 // (create_new_file), or the lock file.
-std::uint16_t give_access_list(FileHandle handle, const FileAccess& access, const FileAccess&) {
+std::uint16_t give_access_list(FileHandle handle, const FileAccess& access) {
   if (access.access_list.empty()) return 0;
   auto* descriptor = const_cast<char*>(access.access_list.data());
   BOOL present = FALSE;
@@ -87,6 +78,44 @@ std::uint16_t give_access_list(FileHandle handle, const FileAccess& access, cons
     return error_number_for(static_cast<int>(code), IoDirection::write);
   }
   return 0;
+}
+
+}  // namespace
+
+SECURITY_ATTRIBUTES security_for_new_file(const FileAccess& access) {
+  SECURITY_ATTRIBUTES security{};
+  security.nLength = sizeof security;
+  security.bInheritHandle = FALSE;
+  if (access.known && !access.access_list.empty()) {
+    security.lpSecurityDescriptor = const_cast<char*>(access.access_list.data());
+  }
+  return security;
+}
+
+// Of what a file carries beyond its bytes, its attributes and its access
+// list go over.
+std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(handle_of(handle), FileBasicInfo, &basic, sizeof basic)) {
+    return last_failure(IoDirection::read);
+  }
+  access.known = true;
+  access.mode = basic.FileAttributes & kKeptAttributes;
+  return read_access_list(handle, access.access_list);
+}
+
+std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
+  if (!access.known) return 0;
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(handle_of(handle), FileBasicInfo, &basic, sizeof basic)) {
+    return last_failure(IoDirection::write);
+  }
+  basic.FileAttributes = (basic.FileAttributes & ~kKeptAttributes) | access.mode;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(handle_of(handle), FileBasicInfo, &basic, sizeof basic)) {
+    return last_failure(IoDirection::write);
+  }
+  return give_access_list(handle, access);
 }
 
 // On Windows the list is given as the status file has it: its entries'

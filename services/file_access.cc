@@ -1,5 +1,5 @@
-// What the save lock of every platform does alike.
-#include "services/lock.h"
+// What the access of a file is on every platform alike.
+#include "services/file_access.h"
 
 #include "services/file_system.h"
 

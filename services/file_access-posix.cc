@@ -1,6 +1,7 @@
-// Access lists on POSIX systems: the permission bits, and on Linux the
-// POSIX access list kept in the file's extended attribute.
-#include "services/access_list.h"
+// The access of a file on POSIX systems: its owner and group, the
+// permission bits, and on Linux the POSIX access list kept in the file's
+// extended attribute.
+#include "services/file_access.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 
 #include "services/access_entries-posix.h"
 #include "services/error_numbers.h"
+#include "services/file_system-posix.h"
+#include "services/user_database-posix.h"
 
 namespace {
 
@@ -46,8 +49,8 @@ std::uint16_t remove_access_list(int fd) {
 }
 #endif
 
-}  // namespace
-
+// The open file's access list as the kernel stores it; empty when the file
+// has none of its own.
 std::uint16_t read_access_list(FileHandle handle, std::string& list) {
   list.clear();
 #ifdef __linux__
@@ -72,6 +75,26 @@ std::uint16_t read_access_list(FileHandle handle, std::string& list) {
 #endif
 }
 
+// The groups the widening of a list asks about, where the saver is not the
+// old file's owner: those the system checks the saver by, and the old
+// owner's from the user database files.
+GroupMemberships memberships_for_widening(std::uint32_t old_owner) {
+  GroupMemberships memberships;
+  memberships.saver_groups.push_back(getegid());
+  int count = getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+  count = getgroups(static_cast<int>(groups.size()), groups.data());
+  if (count > 0) memberships.saver_groups.insert(memberships.saver_groups.end(), groups.begin(), groups.begin() + count);
+  std::vector<gid_t> owner_groups;
+  memberships.old_owner_known = groups_of_user(static_cast<uid_t>(old_owner), owner_groups);
+  memberships.old_owner_groups.assign(owner_groups.begin(), owner_groups.end());
+  return memberships;
+}
+
+// Gives the open file, whose owner and group are final (now tells them),
+// the access list and permission bits that let everyone who could open the
+// old file (access) open it as before, and nobody else; 5 where the file
+// would need a list that its file system cannot keep.
 // The list first, while the permission bits (those of a new file, the
 // owner's alone) let nobody else in; then the bits, which the list's
 // entries of owner, mask and everyone else stand for, with the old set-id
@@ -81,8 +104,12 @@ std::uint16_t give_access_list(FileHandle handle, const FileAccess& access, cons
   int fd = fd_of(handle);
   bool owner_kept = now.owner == access.owner;
   bool group_kept = now.group == access.group;
-  std::vector<AccessEntry> entries =
-      owner_kept && group_kept ? old_access_entries(access) : widened_access_list(access, now);
+  std::vector<AccessEntry> entries;
+  if (owner_kept && group_kept) {
+    entries = old_access_entries(access);
+  } else {
+    entries = widened_access_list(access, now, owner_kept ? GroupMemberships{} : memberships_for_widening(access.owner));
+  }
   std::uint32_t mode = (access.mode & 07000) | mode_of(entries);
   if (!needs_list(entries)) {
 #ifdef __linux__
@@ -103,6 +130,54 @@ std::uint16_t give_access_list(FileHandle handle, const FileAccess& access, cons
   // Access lists are left out here.
   return error_number::access_denied;
 #endif
+}
+
+}  // namespace
+
+std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
+  struct stat st;
+  if (!status_seen_at_opening(fd_of(handle), st) && fstat(fd_of(handle), &st) != 0) {
+    return error_number_for(errno, IoDirection::read);
+  }
+  access.known = true;
+  access.mode = st.st_mode & 07777;
+  access.owner = st.st_uid;
+  access.group = st.st_gid;
+  return read_access_list(handle, access.access_list);
+}
+
+// The new file stays as it was made, open to the saver alone, until its
+// owner, group and access list are final; its permission bits come last
+// (give_access_list). Someone who could open it on the way could keep the
+// handle past the rename, onto the board's status file.
+std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
+  if (!access.known) return 0;
+  int fd = fd_of(handle);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return error_number_for(errno, IoDirection::write);
+  FileAccess now;
+  now.known = true;
+  now.owner = st.st_uid;
+  now.group = st.st_gid;
+  // Only a privileged process may give a file away. Anyone may give a file
+  // of theirs a group they belong to, so on a board shared by a group the
+  // group stays, and with it the other members' access. A change that
+  // would change nothing is left out.
+  if (now.owner != access.owner || now.group != access.group) {
+    if (fchown(fd, static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) == 0) {
+      now.owner = access.owner;
+      now.group = access.group;
+    } else if (errno != EPERM) {
+      return error_number_for(errno, IoDirection::write);
+    } else if (now.group != access.group) {
+      if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) == 0) {
+        now.group = access.group;
+      } else if (errno != EPERM) {
+        return error_number_for(errno, IoDirection::write);
+      }
+    }
+  }
+  return give_access_list(handle, access, now);
 }
 
 void keep_only_writers(FileAccess& access) {

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "services/file_system.h"
+#include "services/file_access.h"
 
 // The security attributes to make a new file with (CreateFileW): the
 // descriptor of the old file's own access list, which access holds, or
