@@ -1,17 +1,10 @@
 #include "tests/lock_probes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-
-struct flock first_byte_request(short type) {
-  struct flock first_byte {};
-  first_byte.l_type = type;
-  first_byte.l_whence = SEEK_SET;
-  first_byte.l_len = 1;
-  return first_byte;
-}
 
 int lock_lines_on(const std::string& path, bool blocked) {
   struct stat st;

@@ -3,16 +3,14 @@
 // save holding it.
 #pragma once
 
-#include <fcntl.h>
-
 #include <string>
 
+// The request for the save lock's byte, of the type given, as the tools
+// build it: first_byte_request(F_WRLCK) to take it or ask about it,
+// first_byte_request(F_UNLCK) to let go.
+#include "services/first_byte_lock-posix.h"
 #include "tests/processes.h"
 #include "tests/scratch_board.h"
-
-// The request for the save lock's byte (the first of the lock file) of
-// the type given: F_WRLCK to take it or ask about it, F_UNLCK to let go.
-struct flock first_byte_request(short type);
 
 // The lines of /proc/locks on the file at path: the locks held on it, and
 // with blocked true the requests waiting for one ("->"); -1 where there is
