@@ -10,14 +10,24 @@ fail() {
   exit 1
 }
 
-# Fails unless this is root with /dev/fuse and every program named is
-# there: a test that cannot run fails, it never passes unseen.
+# The status that tells ctest a test was skipped (SKIP_RETURN_CODE in
+# tests/CMakeLists.txt): neither passed nor failed.
+board_skipped=77
+
+skip() {
+  echo "SKIPPED: $*" >&2
+  exit $board_skipped
+}
+
+# Skips the test on a machine that cannot run it at all, not root or
+# without /dev/fuse; fails where a program named is missing, which
+# scripts/install-packages.sh installs. Either way it never passes unseen.
 #   board_needs WHAT PROGRAM...
 board_needs() {
   local what=$1 program
   shift
-  [ "$(id -u)" -eq 0 ] || fail "$what needs root (its servers, FUSE mounts)"
-  [ -c /dev/fuse ] || fail "no /dev/fuse for the mounts of $what"
+  [ "$(id -u)" -eq 0 ] || skip "$what needs root (its servers, FUSE mounts)"
+  [ -c /dev/fuse ] || skip "no /dev/fuse for the mounts of $what"
   for program in "$@" ip unshare nsenter setpriv timeout; do
     command -v "$program" >/dev/null || fail "$program is missing (scripts/install-packages.sh)"
   done

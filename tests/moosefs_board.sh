@@ -7,7 +7,8 @@
 # goes when the test ends.
 #   Usage: moosefs_board.sh TOOL-DIR
 # TOOL-DIR holds Vellmsgs and lock_holder. Needs root and /dev/fuse, as CI
-# has; where they are missing the test fails, it never passes unseen.
+# has: without them the test is skipped (status 77); where a program it
+# needs is missing it fails. It never passes unseen.
 # Cases: many runs at once on both mounts, every amount landing and every
 # run ending with 0; the break key while the other mount holds the lock;
 # a holder killed on one mount while the other waits.
