@@ -444,6 +444,32 @@ TEST(NoAccessLists, ASaveThatWouldShutSomeoneOutIsRefusedAndChangesNothing) {
   }
 }
 
+// In a sticky board directory only a refusal gets the advice about the
+// sticky bit: another failure at the same steps has nothing to do with it.
+TEST(InjectedFault, AFailureThatIsNoRefusalInAStickyDirectoryGetsNoStickyAdvice) {
+  struct Fault {
+    const char* syscall;
+    const char* file;
+    const char* report;
+  };
+  const Fault faults[] = {{"rename", "Status.Tmp", "Runtime error 160 at 0000:0170.\r\n"},
+                          {"openat", "Status.Tmp", "Runtime error 160 at 0000:0148.\r\n"}};
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.syscall);
+    ScratchBoard board;
+    std::string before = status_record_bytes({{5442, 100}});
+    board.write("Status.Dat", before);
+    ASSERT_EQ(chmod(board.dir().c_str(), 01777), 0);
+    std::vector<std::string> options{"-P", fault.file, "-P", board.path(fault.file), "-e",
+                                     std::string("inject=") + fault.syscall + ":error=EIO"};
+    ProcessEnd end = run_plain(board.dir(), under_strace(options, tool_command("Vellmsgs", {"5"})));
+    EXPECT_EQ(end.status, 160) << end.output;
+    EXPECT_NE(end.output.find(fault.report), std::string::npos) << end.output;
+    EXPECT_EQ(end.output.find("sticky"), std::string::npos) << "a hint that does not fit: " << end.output;
+    EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  }
+}
+
 TEST(RefusedAccess, AReadOnlyDirectoryGives5AndAnUnreadableFileTheNotFoundScreen) {
   uid_t uid;
   gid_t gid;

@@ -220,6 +220,41 @@ TEST(LostLock, ANodeRenamesOnlyTheStatusTmpItMadeNotOneAHeldUpSaveMadeMeanwhile)
   EXPECT_FALSE(board.exists("Status.Tmp"));
 }
 
+// A save held up in the flush of its Status.Tmp, whose lock was let go
+// meanwhile, while another node took the lock and made its own Status.Tmp
+// (in place of the held-up one's) and is about to rename it: the held-up
+// save gives up at its check and leaves that other Status.Tmp alone, so
+// that the other node's save lands.
+TEST(LostLock, ASaveThatGivesUpAtItsCheckLeavesTheStatusTmpOfTheLocksHolder) {
+  ScratchBoard board;
+  ScratchBoard logs;
+  board.write("Status.Dat", status_record_bytes({{5442, 10}}));
+  board.write("Status.Lck", "");
+  PtySession held_up(board.dir(), under_strace(holding_up(HeldAt::in_the_flush, board),
+                                               tool_command("Vellmsgs", {"1"}), logs.path("held")));
+  bool stopped = held_up.wait_until([&] { return stops_in(logs, "held") == 1; });
+  EndsTheSave ending_held{child_of(held_up.pid())};
+  ASSERT_TRUE(stopped && ending_held.tool > 0) << "the save was never held up:\n" << logs.read("held");
+  ASSERT_TRUE(let_go_of_the_lock_of(ending_held.tool, board.path("Status.Lck")));
+  PtySession other(board.dir(), under_strace(holding_up(HeldAt::at_the_check, board),
+                                             tool_command("Vellmsgs", {"2"}), logs.path("other")));
+  stopped = other.wait_until([&] { return stops_in(logs, "other") == 1; });
+  EndsTheSave ending_other{child_of(other.pid())};
+  ASSERT_TRUE(stopped && ending_other.tool > 0) << "the other node never reached its rename:\n" << logs.read("other");
+  kill(ending_held.tool, SIGCONT);
+  int held_status = held_up.wait_exit();
+  ending_held.tool = 0;
+  EXPECT_EQ(held_status, 162) << held_up.screen_text();
+  EXPECT_NE(held_up.screen_text().find("Runtime error 162 at 0000:0188."), std::string::npos) << held_up.screen_text();
+  EXPECT_TRUE(board.exists("Status.Tmp")) << "the other node's Status.Tmp was removed";
+  kill(ending_other.tool, SIGCONT);
+  int other_status = other.wait_exit();
+  ending_other.tool = 0;
+  EXPECT_EQ(other_status, 0) << other.screen_text();
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 12);
+  EXPECT_FALSE(board.exists("Status.Tmp"));
+}
+
 // The same, with the held-up save's Status.Tmp put in place while the
 // other node still has its own open, written and flushed: that node tells
 // the file under the name from the one its handle holds, and renames
