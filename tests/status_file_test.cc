@@ -1,12 +1,15 @@
 // The status file as the board sees it: each tool changes only its own
 // counters, a bad file changes nothing, two runs at once both land, and the
 // replacement keeps what the old file had and follows no link.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +105,47 @@ TEST(StatusFile, AStatusFileThatCannotBeOpenedEndsWithStatus0) {
   end = run_plain(device.dir(), command("Vellmsgs", {"1"}));
   EXPECT_EQ(end.status, 0);
   EXPECT_NE(end.output.find("could not find the Status.Dat file"), std::string::npos);
+}
+
+// Something under the name Status.Dat that is no file to read a record
+// from is no status file: the not-found screen, status 0, nothing made.
+TEST(StatusFile, ASocketAFifoOrADeviceUnderTheNameGivesTheNotFoundScreen) {
+  struct Stand {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+    // A Unix socket is no file a Windows folder holds: wine answers the
+    // opening of one with a failure of its own.
+    bool not_on_windows = false;
+  };
+  const Stand stands[] = {
+      {"a socket",
+       [](const std::string& path) {
+         int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (listening < 0 || path.size() >= sizeof address.sun_path) return false;
+         path.copy(address.sun_path, path.size());
+         bool bound = bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         close(listening);
+         return bound;
+       },
+       true},
+      {"a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0666) == 0; }},
+      {"a device", [](const std::string& path) { return symlink("/dev/zero", path.c_str()) == 0; }},
+  };
+  for (const Stand& stand : stands) {
+    if (stand.not_on_windows && windows_programs()) continue;
+    SCOPED_TRACE(stand.what);
+    ScratchBoard board;
+    ASSERT_TRUE(stand.make(board.path("Status.Dat")));
+    std::vector<std::string> timed{"timeout", "60"};
+    for (const std::string& word : command("Vellmsgs", {"1"})) timed.push_back(word);
+    ProcessEnd end = run_plain(board.dir(), timed);
+    EXPECT_EQ(end.status, 0) << end.output;
+    EXPECT_NE(end.output.find("could not find the Status.Dat file"), std::string::npos) << end.output;
+    EXPECT_EQ(end.output.find("Runtime error"), std::string::npos) << end.output;
+    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+  }
 }
 
 // Not under wine: other users and Unix permission bits and owners; wine runs only
