@@ -50,4 +50,21 @@ TEST(UserDatabase, AnIdWiderThan32BitsCountsForNobody) {
   EXPECT_FALSE(groups_of_user(4294967295u, groups, "passwd", "group"));
 }
 
+// An id with anything but digits after it is a damaged line, not the id
+// its digits begin with: a user id, a primary group or a group's id.
+TEST(UserDatabase, AnIdWithTrailingCharactersCountsForNobody) {
+  ScratchDirectory dir;
+  std::ofstream("passwd") << "sysop:x:2000:2000::/home/sysop:/bin/sh\n"
+                             "damaged:x:2001x:2001::/home/damaged:/bin/sh\n"
+                             "cosysop:x:2002:2002 ::/home/cosysop:/bin/sh\n";
+  std::ofstream("group") << "board:x:3000x:sysop\n"
+                            "nodes:x:3001-:sysop\n"
+                            "staff:x:3002:sysop\n";
+  std::vector<gid_t> groups;
+  ASSERT_TRUE(groups_of_user(2000, groups, "passwd", "group"));
+  EXPECT_EQ(groups, (std::vector<gid_t>{2000, 3002}));
+  EXPECT_FALSE(groups_of_user(2001, groups, "passwd", "group"));
+  EXPECT_FALSE(groups_of_user(2002, groups, "passwd", "group"));
+}
+
 }  // namespace
