@@ -38,6 +38,10 @@ TEST(KeyDecoder, TurnsBytesIntoKeys) {
       {bytes("\x1b[15~7"), {X, '7'}},          // F5 with parameters
       {bytes("\x1b[1;5C"), {X}},               // Ctrl-arrow
       {bytes("\x1b[[A1"), {X, '1'}},           // Linux console F1
+      {bytes("\x1b[[\r"), {X, 13}},           // its prefix cut short by Enter
+      {{27, '[', '[', 0x7f}, {X, 0x7f}},        // and by Backspace
+      {bytes("\x1b[2@5"), {X, '5'}},           // a sequence whose final byte is @
+      {bytes("\x1b[@"), {X}},
       {bytes("\x1b[A\x1b[B"), {X, X}},
       {{27, kPause, '4'}, {27, '4'}},          // a lone Esc, then a key
       {{27, 27, kPause}, {X}},                  // Alt with Esc
