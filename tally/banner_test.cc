@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,13 +49,40 @@ int palette_of(int sgr) {
   return -1;
 }
 
-TEST(Banner, DrawsRuleLinesInColoursFromTheClock) {
+// The banner's lines as it draws them at the time of day that reading
+// gives.
+std::vector<std::vector<ShownChar>> banner_lines_at(ClockReading (*reading)()) {
   tool = &downloads_profile;
-  read_clock = midnight;
+  read_clock = reading;
   start_screen(80, 25, {true, true, true});
   show_banner();
   read_clock = read_system_clock;
-  auto lines = banner_lines();
+  return banner_lines();
+}
+
+// The colours of the first rule line, the bracket's first.
+std::vector<int> rule_colours_at(ClockReading (*reading)()) {
+  auto lines = banner_lines_at(reading);
+  std::vector<int> colours;
+  for (const ShownChar& shown : lines.at(1)) colours.push_back(palette_of(shown.sgr));
+  return colours;
+}
+
+TEST(Banner, RuleColoursFollowTheTimeOfDayInEveryField) {
+  ClockReading (*const readings[])() = {
+      midnight,
+      [] { return ClockReading{0, 0, 0, 1}; },
+      [] { return ClockReading{0, 0, 1, 0}; },
+      [] { return ClockReading{0, 1, 0, 0}; },
+      [] { return ClockReading{1, 0, 0, 0}; },
+  };
+  std::set<std::vector<int>> drawn;
+  for (auto reading : readings) drawn.insert(rule_colours_at(reading));
+  EXPECT_EQ(drawn.size(), std::size(readings)) << "two times of day drew the same rule line";
+}
+
+TEST(Banner, DrawsRuleLinesInColoursFromTheClock) {
+  auto lines = banner_lines_at(midnight);
   ASSERT_GE(lines.size(), 5u);
 
   std::string rule = "[";

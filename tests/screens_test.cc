@@ -4,10 +4,12 @@
 
 #include <map>
 #include <regex>
+#include <set>
 
 #include "tests/processes.h"
 #include "tests/pty_session.h"
 #include "tests/scratch_board.h"
+#include "tests/waits.h"
 
 namespace {
 
@@ -121,6 +123,23 @@ TEST(ReportScreen, ShowsThePreviousAndAdjustedTotals) {
     }
     EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
   }
+}
+
+// The rule lines' colours come from the time of day: runs a moment apart
+// draw them differently.
+TEST(ReportScreen, TheRuleLinesColoursDifferFromRunToRun) {
+  std::set<std::vector<int>> rules;
+  for (int run = 0; run < 3; ++run) {
+    ScratchBoard board;
+    board.write("Status.Dat", board_with(kTools[2], 12, 0));
+    PtySession session(board.dir(), command(kTools[2], {"1"}));
+    EXPECT_EQ(session.wait_exit(), 0) << session.screen_text();
+    std::vector<int> colours;
+    for (int column = 0; column < 79; ++column) colours.push_back(session.cell(1, column).colour);
+    rules.insert(colours);
+    pause_ms(30);
+  }
+  EXPECT_GT(rules.size(), 1u) << "three runs drew the same rule line";
 }
 
 TEST(ReportScreen, CountersWrapAndFillTheirFields) {
