@@ -121,9 +121,12 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
     const char* file;  // only the calls on this file fail
     int status;
     const char* report;
+    const char* when = "";  // which of the calls fails: all from that one on
   };
   const Fault faults[] = {
       {"read", "EIO", "Status.Dat", 161, "Runtime error 161 at 0000:0110."},
+      // The reading again under the lock.
+      {"read", "EIO", "Status.Dat", 161, "Runtime error 161 at 0000:0130.", ":when=2"},
       {"read", "EBADMSG", "Status.Dat", 154, "Runtime error 154 at 0000:0110."},
       {"unlink", "EBUSY", "Status.Tmp", 5, "Runtime error 005 at 0000:0148."},
       {"openat", "ENOTDIR", "Status.Tmp", 3, "Runtime error 003 at 0000:0148."},
@@ -143,7 +146,7 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
   int tried = 0;
   for (const RunCase& run : kRuns) {
     for (const Fault& fault : faults) {
-      SCOPED_TRACE(std::string(run.what) + ": " + fault.syscall + " " + fault.error);
+      SCOPED_TRACE(std::string(run.what) + ": " + fault.syscall + " " + fault.error + fault.when);
       ScratchBoard board;
       std::string before = record_before(run);
       board.write("Status.Dat", before);
@@ -153,7 +156,8 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
       // The name as the calls by name give it, and the whole path that
       // stands for the calls on a handle.
       std::vector<std::string> options{"-P", fault.file, "-P", board.path(fault.file), "-e",
-                                       std::string("inject=") + fault.syscall + ":error=" + fault.error};
+                                       std::string("inject=") + fault.syscall + ":error=" + fault.error +
+                                           fault.when};
       ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
       ++tried;
       EXPECT_EQ(end.status, fault.status) << end.output;
