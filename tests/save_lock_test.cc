@@ -222,6 +222,10 @@ TEST(SaveLock, TheBreakKeyWhileTheLockIsWaitedForEndsWith255AndSavesNothing) {
     session.type("\x03");
     EXPECT_EQ(session.wait_exit(5000), 255) << session.screen_text();
     expect_broken_off(session, board, before);
+    // The break ends the run below the totals, which stay on the screen.
+    std::size_t totals = session.screen_text().find(c.totals);
+    EXPECT_NE(totals, std::string::npos) << session.screen_text();
+    EXPECT_NE(session.screen_text().find("^C", totals), std::string::npos) << session.screen_text();
   }
 }
 
@@ -511,27 +515,47 @@ TEST(SaveLock, AStatusFileStaleAtTheFirstOpeningIsLookedForAgainOnlyOnceTheLockI
 
 // A Status.Dat missing at the first look is looked for again under the
 // save lock, which another node holds: the break key ends that wait too,
-// with nothing saved and no not-found screen.
+// with nothing saved, no not-found screen and no banner, be the file
+// still missing or put back by the other node meanwhile. The file is put
+// back once the run's request for the lock waits in the kernel's list of
+// locks, which wine's locks, kept by the wineserver, never reach.
 TEST(SaveLock, TheBreakKeyWhileAMissingStatusFileIsLookedForAgainEndsWith255) {
-  ScratchBoard board;
-  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
-  HeldSaveLock other_node(board);
-  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
-  ASSERT_EQ(unlink(board.path("Status.Dat").c_str()), 0);
-  PtySession session(board.dir(), downloads("3", "150"));
-  // The break key is the run's once it has the terminal (wine's console
-  // takes it only for a read, which this run never makes); a while later
-  // the run waits for the lock (the break ends it with 255 before the wait
-  // as well).
-  if (!windows_programs()) {
-    ASSERT_TRUE(session.wait_until([&] { return (session.modes().c_lflag & ICANON) == 0; }))
-        << "the run never took the terminal";
+  for (bool put_back : {false, true}) {
+    if (put_back && windows_programs()) continue;
+    SCOPED_TRACE(put_back ? "put back during the wait" : "still missing");
+    ScratchBoard board;
+    std::string before = status_record_bytes({{5452, 10}}, {{5458, 100}});
+    board.write("Status.Dat", before);
+    HeldSaveLock other_node(board);
+    ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+    ASSERT_EQ(unlink(board.path("Status.Dat").c_str()), 0);
+    PtySession session(board.dir(), downloads("3", "150"));
+    // The break key is the run's once it has the terminal (wine's console
+    // takes it only for a read, which this run never makes); a while later
+    // the run waits for the lock (the break ends it with 255 before the wait
+    // as well).
+    if (!windows_programs()) {
+      ASSERT_TRUE(session.wait_until([&] { return (session.modes().c_lflag & ICANON) == 0; }))
+          << "the run never took the terminal";
+    }
+    pause_ms(300);
+    if (put_back) {
+      ASSERT_TRUE(session.wait_until([&] { return lock_lines_on(board.path("Status.Lck"), true) == 1; }))
+          << "the run never waited for the lock";
+      board.write("Status.Dat", before);
+    }
+    session.type("\x03");
+    EXPECT_EQ(session.wait_exit(5000), 255) << session.screen_text();
+    EXPECT_EQ(session.screen_text().find("could not find"), std::string::npos) << session.screen_text();
+    EXPECT_EQ(session.screen_text().find("VELL-OUT"), std::string::npos) << session.screen_text();
+    EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
+    if (put_back) {
+      EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+    } else {
+      EXPECT_FALSE(board.exists("Status.Dat"));
+    }
+    other_node.release();
   }
-  pause_ms(300);
-  session.type("\x03");
-  EXPECT_EQ(session.wait_exit(5000), 255) << session.screen_text();
-  EXPECT_EQ(session.screen_text().find("could not find"), std::string::npos) << session.screen_text();
-  EXPECT_FALSE(board.exists("Status.Dat"));
 }
 
 // The second look at Status.Dat takes the save lock only for that look:
