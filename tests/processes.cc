@@ -1,6 +1,7 @@
 #include "tests/processes.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/spin_guard.h"
 #include "tests/waits.h"
 
 namespace {
@@ -105,6 +107,12 @@ ProcessEnd run_plain_once(const std::string& dir, const std::vector<std::string>
   ProcessEnd end{-1, ""};
   char buffer[4096];
   for (;;) {
+    // Looked at now and then for a run that spins, which would never end.
+    pollfd output{out_pipe[0], POLLIN, 0};
+    if (poll(&output, 1, 250) == 0) {
+      if (stopped_a_spin(pid, argv.front().c_str())) break;
+      continue;
+    }
     ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "tests/processes.h"
+#include "tests/spin_guard.h"
 #include "tests/waits.h"
 
 namespace {
@@ -112,6 +113,11 @@ PtySession::~PtySession() {
 }
 
 void PtySession::pump(int timeout_ms) {
+  // A run that spins ends the test's wait at once.
+  if (status_ < 0 && pid_ > 0 && elapsed_ms(last_spin_check_) >= 250) {
+    last_spin_check_ = Clock::now();
+    stopped_a_spin(pid_, "the program on the terminal");
+  }
   if (master_ < 0) {
     usleep(static_cast<useconds_t>(timeout_ms) * 1000);  // nothing to read after a hang-up
     return;

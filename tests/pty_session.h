@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -86,6 +87,7 @@ class PtySession {
   termios start_modes_{};
   bool behind_wine_ = false;
   bool latin1_screen_ = false;
+  std::chrono::steady_clock::time_point last_spin_check_{};
 };
 
 // Whether two sets of terminal modes agree in every flag and special key.
