@@ -19,10 +19,14 @@ int unit_for_key(const KEY_EVENT_RECORD& key) {
   if (!key.bKeyDown && !alt_code) return -1;
   // Alt and any key (Esc, Backspace, Enter or a character) is an extended
   // key, as on the PC keyboard; Ctrl and Alt together are AltGr, which
-  // types the layout's characters.
+  // types the layout's printable characters. With a control character they
+  // are Alt with a control key (a terminal's Esc and DEL, or Esc and
+  // Ctrl-A, in one write), an Alt key as well.
   const DWORD alt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
   const DWORD ctrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
-  if (!alt_code && (key.dwControlKeyState & alt) != 0 && (key.dwControlKeyState & ctrl) == 0) return -1;
+  bool control_character = ch < 0x20 || ch == 0x7F;
+  bool alt_gr = (key.dwControlKeyState & ctrl) != 0 && !control_character;
+  if (!alt_code && (key.dwControlKeyState & alt) != 0 && !alt_gr) return -1;
   if (key.wVirtualKeyCode == VK_ESCAPE) return 27;
   if (ch == 0) return -1;
   return static_cast<int>(ch);

@@ -203,6 +203,26 @@ TEST_F(WindowsConsole, ACharacterKeyIsOneKeyInOneCellAndNoNumber) {
   EXPECT_EQ(character_glyph(0x4E2D), "?");
 }
 
+// What a terminal sends for Alt with a control key (Esc and the key in one
+// write: ESC DEL, ESC Ctrl-A) arrives with Ctrl and Alt both down and the
+// control character: an Alt key, ignored, where AltGr with a key gives a
+// printable character.
+TEST_F(WindowsConsole, CtrlAndAltWithAControlCharacterIsAnIgnoredAltKey) {
+  const DWORD ctrl_alt = LEFT_CTRL_PRESSED | LEFT_ALT_PRESSED;
+  const INPUT_RECORD alt_keys[] = {key(VK_BACK, 0x7F, true, ctrl_alt), key(VK_BACK, 8, true, ctrl_alt),
+                                   key('A', 0x01, true, ctrl_alt), key(VK_RETURN, 13, true, ctrl_alt),
+                                   key(VK_ESCAPE, 27, true, ctrl_alt)};
+  for (const INPUT_RECORD& alt_key : alt_keys) {
+    SCOPED_TRACE(static_cast<int>(alt_key.Event.KeyEvent.uChar.UnicodeChar));
+    pending_io_error = 0;
+    start_console();
+    type({key('1', L'1'), key('2', L'2'), alt_key, key('3', L'3'), key(VK_RETURN, 13)});
+    EXPECT_EQ(read_integer(), 123);
+    skip_line();
+    EXPECT_EQ(pending_io_error, 0);
+  }
+}
+
 TEST_F(WindowsConsole, EscAndTheKeyRightAfterItAreTwoKeysAtThePrompt) {
   pending_io_error = 0;
   start_console();

@@ -48,6 +48,30 @@ TEST(WindowsConsole, ArrowAndFunctionKeysAreDropped) {
   EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 105);
 }
 
+// Alt with Backspace or with Ctrl-A, as a terminal sends them (Esc and the
+// key in one write): one ignored key, as on Linux.
+TEST(WindowsConsole, AltWithAControlKeyIsOneIgnoredKey) {
+  struct AltKey {
+    const char* what;
+    const char* bytes;
+  };
+  for (const AltKey& alt_key : {AltKey{"Alt+Backspace", "\x1b\x7f"}, AltKey{"Alt+Ctrl-A", "\x1b\x01"}}) {
+    SCOPED_TRACE(alt_key.what);
+    ScratchBoard board;
+    board.write("Status.Dat", status_record_bytes({{5442, 100}}));
+    PtySession session(board.dir(), tool_command("Vellmsgs"));
+    ASSERT_TRUE(session.wait_for_text(kQuestion)) << session.screen_text();
+    session.type("12");
+    ASSERT_TRUE(session.wait_for_keys_read());
+    session.type(alt_key.bytes);
+    ASSERT_TRUE(session.wait_for_keys_read());
+    session.type("3\r");
+    EXPECT_EQ(session.wait_exit(), 0) << session.screen_text();
+    EXPECT_EQ(session.line(kQuestionRow), kQuestion + "123");
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 223);
+  }
+}
+
 // The lock is the file system's: a Linux node's lock on the first byte of
 // Status.Lck holds off a Windows node's save, and the other way round, as
 // nodes on a Samba server and on its share exclude each other.
