@@ -39,6 +39,12 @@ inline bool passes_with_time(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_DELETE_PENDING;
 }
 
+// The failure of an opening as the tries again take it, from the system
+// error code and the system's own status of the failed call (NTSTATUS):
+// ERROR_DELETE_PENDING for a file that another node is replacing, which
+// Windows reports as an access refused; else the code.
+DWORD opening_failure(DWORD code, LONG status);
+
 // Runs attempt (0, or the system error code of its failure) until it
 // succeeds, fails in a way that time does not mend, or kBusyWaitMs are
 // over; returns the last attempt's result. Where refused_is_busy, an

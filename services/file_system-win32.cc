@@ -27,17 +27,24 @@ std::uint16_t last_failure(IoDirection direction) {
   return error_number_for(static_cast<int>(GetLastError()), direction);
 }
 
-// Whether the last failure, an access refused, was one of a file that is
-// being deleted or replaced: the system's own status of the failed call
-// tells it from a refusal by the file's rights.
-bool last_failure_was_delete_pending() {
+// The system's own status of the last failed call (NTSTATUS), 0 where the
+// system does not tell it.
+LONG last_status() {
   using LastStatus = LONG(WINAPI*)();
-  static const auto last_status = reinterpret_cast<LastStatus>(
+  static const auto last_nt_status = reinterpret_cast<LastStatus>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
-  return last_status != nullptr && last_status() == kStatusDeletePending;
+  return last_nt_status != nullptr ? last_nt_status() : 0;
 }
 
 }  // namespace
+
+// An access refused to a file that is being deleted or replaced: the
+// system's own status of the failed call tells it from a refusal by the
+// file's rights.
+DWORD opening_failure(DWORD code, LONG status) {
+  if (code == ERROR_ACCESS_DENIED && status == kStatusDeletePending) return ERROR_DELETE_PENDING;
+  return code;
+}
 
 // A status file that another node is replacing at that instant is still
 // there: a refusal then is waited out, and only a file that is missing is
@@ -50,8 +57,7 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return 0;
     DWORD failure = GetLastError();
-    if (failure == ERROR_ACCESS_DENIED && last_failure_was_delete_pending()) return ERROR_DELETE_PENDING;
-    return failure;
+    return opening_failure(failure, failure == ERROR_ACCESS_DENIED ? last_status() : 0);
   }, false);
   if (code != 0) return error_number_for(static_cast<int>(code), IoDirection::opening);
   // A device or a pipe under the name is no status file.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "services/file_handles-win32.h"
 #include "tests/test_directory.h"
 
 namespace {
@@ -124,6 +125,37 @@ void expect_hold_waited_out(DWORD hold_ms) {
   ASSERT_TRUE(told) << "the test never let go of the file within the wait";
   EXPECT_EQ(replaced, 0);
   EXPECT_EQ(read_file("Status.Dat"), "new record");
+}
+
+// A status file that another node is replacing at this instant, deleted
+// while a handle on it is still open, refuses an open as an access refused
+// with the system's status STATUS_DELETE_PENDING (which wine does not
+// give): that is waited out, until the file is there again; a refusal by
+// the file's rights is reported at once.
+TEST(WindowsOpening, AFileBeingDeletedIsWaitedForAndARefusalIsNot) {
+  constexpr LONG kDeletePending = static_cast<LONG>(0xC0000056);
+  constexpr LONG kAccessDenied = static_cast<LONG>(0xC0000022);
+  struct Case {
+    DWORD code;
+    LONG status;
+    int tries;  // of an opening that these answers hold up twice
+  };
+  const Case cases[] = {
+      {ERROR_ACCESS_DENIED, kDeletePending, 3},
+      {ERROR_ACCESS_DENIED, kAccessDenied, 1},
+      {ERROR_ACCESS_DENIED, 0, 1},
+      {ERROR_SHARING_VIOLATION, 0, 3},
+      {ERROR_FILE_NOT_FOUND, kDeletePending, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + ", status " + std::to_string(c.status));
+    int tries = 0;
+    DWORD result = retried_while_busy([&]() -> DWORD {
+      return ++tries <= 2 ? opening_failure(c.code, c.status) : 0;
+    }, false);
+    EXPECT_EQ(tries, c.tries);
+    EXPECT_EQ(result, c.tries == 3 ? 0 : c.code);
+  }
 }
 
 TEST_F(WindowsFileSystem, AHoldThatEndsWithinTheWaitIsWaitedOut) { expect_hold_waited_out(300); }
