@@ -18,23 +18,25 @@ volatile std::sig_atomic_t endings_deferred = 0;
 HANDLE break_event = nullptr;  // manual reset: set until clear_break
 
 BOOL WINAPI on_control(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      break_pending = 1;
-      if (break_event != nullptr) SetEvent(break_event);
-      wake_terminal_read();
-      return TRUE;
-    default:
-      // The process ends when its main thread exits, which the save is
-      // on its way to; the system waits for the handler that long.
-      while (endings_deferred) Sleep(50);
-      restore_terminal();
-      return FALSE;  // the system's own handler ends the process
+  if (answer_to_control(event, endings_deferred) == ControlAnswer::break_key) {
+    break_pending = 1;
+    if (break_event != nullptr) SetEvent(break_event);
+    wake_terminal_read();
+    return TRUE;
   }
+  // The process ends when its main thread exits, which the save is on its
+  // way to; the system waits for the handler that long.
+  while (answer_to_control(event, endings_deferred) == ControlAnswer::end_after_the_save) Sleep(50);
+  restore_terminal();
+  return FALSE;  // the system's own handler ends the process
 }
 
 }  // namespace
+
+ControlAnswer answer_to_control(DWORD event, bool save_holds_the_lock) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return ControlAnswer::break_key;
+  return save_holds_the_lock ? ControlAnswer::end_after_the_save : ControlAnswer::end_now;
+}
 
 // A process started with Ctrl-C ignored (in a process group of its own)
 // keeps it so: the system then passes the handler only Ctrl-Break.
