@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 // Everyone may read and write the status file while it is open here, and
@@ -38,6 +39,10 @@ inline constexpr DWORD kBusyPauseMs = 10;
 inline bool passes_with_time(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_DELETE_PENDING;
 }
+
+// What the save reports of the flush of the board directory after its
+// rename, from the flush's system error code (0: flushed).
+std::uint16_t directory_flush_failure(DWORD code);
 
 // The failure of an opening as the tries again take it, from the system
 // error code and the system's own status of the failed call (NTSTATUS):

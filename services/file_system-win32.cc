@@ -136,19 +136,20 @@ std::uint16_t rename_file_never_replacing(const std::string& from, const std::st
 // name has found the file already, if there is one.
 bool find_name_ignoring_case(const std::string&, std::string&) { return false; }
 
+// Where a directory cannot be flushed (a file system that does not, a
+// user who may not), the rename is as durable as the file system makes
+// it, and nothing is left to report: the record is saved.
+std::uint16_t directory_flush_failure(DWORD code) {
+  if (code == 0 || not_supported_here(code) || code == ERROR_ACCESS_DENIED) return 0;
+  return error_number_for(static_cast<int>(code), IoDirection::write);
+}
+
 std::uint16_t flush_board_directory() {
   HANDLE directory = CreateFileW(L".", GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  // Where a directory cannot be opened or flushed, the rename is as durable
-  // as the file system makes it, and nothing is left to report.
+  // A directory that cannot be opened, likewise.
   if (directory == INVALID_HANDLE_VALUE) return 0;
-  std::uint16_t failure = 0;
-  if (!FlushFileBuffers(directory)) {
-    DWORD code = GetLastError();
-    if (!not_supported_here(code) && code != ERROR_ACCESS_DENIED) {
-      failure = error_number_for(static_cast<int>(code), IoDirection::write);
-    }
-  }
+  std::uint16_t failure = directory_flush_failure(FlushFileBuffers(directory) ? 0 : GetLastError());
   CloseHandle(directory);
   return failure;
 }

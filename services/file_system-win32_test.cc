@@ -158,6 +158,30 @@ TEST(WindowsOpening, AFileBeingDeletedIsWaitedForAndARefusalIsNot) {
   }
 }
 
+// The flush of the board directory comes after the rename: the record is
+// saved, so a directory that may not or cannot be flushed is no failure (a
+// batch file that tried the run again would count its amount twice); a
+// failing device still is.
+TEST(WindowsDirectoryFlush, OnlyAFailingDeviceIsReportedAfterTheRename) {
+  struct Case {
+    DWORD code;
+    std::uint16_t reported;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {ERROR_ACCESS_DENIED, 0},
+      {ERROR_INVALID_FUNCTION, 0},
+      {ERROR_NOT_SUPPORTED, 0},
+      {ERROR_INVALID_PARAMETER, 0},
+      {ERROR_CRC, 154},
+      {ERROR_NOT_READY, 152},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(directory_flush_failure(c.code), c.reported);
+  }
+}
+
 TEST_F(WindowsFileSystem, AHoldThatEndsWithinTheWaitIsWaitedOut) { expect_hold_waited_out(300); }
 
 // The wait lasts a few seconds, not a moment: a hold of three seconds is
