@@ -48,7 +48,7 @@ std::uint16_t read_access_list(FileHandle handle, std::string& list) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   GetSecurityDescriptorControl(descriptor, &control, &revision);
-  if ((control & SE_DACL_PROTECTED) != 0 || has_entries_of_its_own(dacl)) {
+  if (list_is_the_files_own(control, dacl)) {
     list.assign(static_cast<const char*>(descriptor), GetSecurityDescriptorLength(descriptor));
   }
   LocalFree(descriptor);
@@ -81,6 +81,13 @@ std::uint16_t give_access_list(FileHandle handle, const FileAccess& access) {
 }
 
 }  // namespace
+
+// A list protected from the directory's entries is the file's own even
+// with no entries at all: no one but the owner and the administrators may
+// use the file, which the directory's list would not keep.
+bool list_is_the_files_own(SECURITY_DESCRIPTOR_CONTROL control, PACL list) {
+  return (control & SE_DACL_PROTECTED) != 0 || has_entries_of_its_own(list);
+}
 
 SECURITY_ATTRIBUTES security_for_new_file(const FileAccess& access) {
   SECURITY_ATTRIBUTES security{};

@@ -12,3 +12,10 @@
 // file had); a handle that no child process inherits. Valid while access
 // is.
 SECURITY_ATTRIBUTES security_for_new_file(const FileAccess& access);
+
+// Whether a file's access list, with the control flags of its descriptor,
+// is one of its own that a new file is to be given: protected from the
+// directory's entries, or with entries not inherited from it (a null list
+// too, which lets everyone do anything). A list of inherited entries alone
+// is what a new file in the same directory has already.
+bool list_is_the_files_own(SECURITY_DESCRIPTOR_CONTROL control, PACL list);

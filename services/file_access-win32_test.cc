@@ -170,4 +170,37 @@ TEST_F(WindowsAccessList, StatusTmpIsMadeWithTheOldFilesAccessList) {
   EXPECT_EQ(security_for_new_file(FileAccess{}).lpSecurityDescriptor, nullptr);
 }
 
+// Which lists a new file is given, from a descriptor's list and control
+// flags as the system reads them off the old file.
+TEST(WindowsOwnAccessList, AProtectedListIsTheFilesOwnEvenWithoutEntries) {
+  struct Case {
+    const wchar_t* sddl;
+    bool own;
+  };
+  const Case cases[] = {
+      {L"D:P", true},                     // inheritance turned off, no entries: locked down
+      {L"D:", false},                     // no entries of its own, open to the directory's
+      {L"D:AI(A;ID;FA;;;WD)", false},     // the directory's entries alone
+      {L"D:(A;;FA;;;WD)", true},          // an entry of its own
+      {L"D:PAI(A;ID;FA;;;WD)", true},     // protected, with entries it once inherited
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sddl, c.sddl + wcslen(c.sddl)));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        << GetLastError();
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted));
+    EXPECT_EQ(list_is_the_files_own(control, present ? list : nullptr), c.own);
+    LocalFree(descriptor);
+  }
+  // No list at all: everyone may do anything.
+  EXPECT_TRUE(list_is_the_files_own(0, nullptr));
+}
+
 }  // namespace
