@@ -26,6 +26,7 @@
 
 #include "tests/board_users.h"
 #include "tests/processes.h"
+#include "tests/pty_session.h"
 #include "tests/scratch_board.h"
 #include "tests/waits.h"
 
@@ -703,6 +704,44 @@ TEST(SharedBoard, WithoutTheUnnamedWayTheLockFileIsMadeByItsNameWithTheSameAcces
     EXPECT_EQ(lock_file.st_gid, kBoardGroup);
     EXPECT_EQ(lock_file.st_mode & 07777, status_file.st_mode & 07777);
   }
+}
+
+// Two members making the lock file at the same instant where no file can
+// be linked: the second finds the name missing, and then, as it makes the
+// file by its name, there, made by the first meanwhile; it opens that one
+// and takes its turn at the lock, and both amounts land.
+// Native only: it drives strace.
+TEST(SharedBoard, TwoMembersMakingTheLockFileByItsNameAtOnceTakeTurns) {
+  if (getuid() != 0) GTEST_SKIP() << "giving files to other users needs root, as CI has";
+  ScratchBoard board;
+  board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
+  share_with_group(board, 0660);
+  ScratchBoard logs;
+  // The second stops once its file of its own name could not be linked
+  // (as it removes that file), before it makes the lock file by its name.
+  PtySession second(board.dir(),
+                    under_strace({"-e", "trace=linkat,unlink,unlinkat", "-e", "inject=linkat:error=ENOENT", "-e",
+                                  "inject=unlink,unlinkat:signal=SIGSTOP:when=1"},
+                                 as_user(kHelper, kHelper, {kBoardGroup}, downloads("2", "20")), logs.path("second")));
+  bool stopped = second.wait_until([&] { return logs.read("second").find("stopped by SIGSTOP") != std::string::npos; });
+  pid_t held = child_of(second.pid());
+  // A stopped run that its tracer left behind would stay for good.
+  std::unique_ptr<pid_t, void (*)(pid_t*)> ends_the_held(&held, [](pid_t* run) {
+    if (*run > 0) kill(*run, SIGKILL);
+  });
+  ASSERT_TRUE(stopped && held > 0) << "the second run never came to its removal:\n" << logs.read("second");
+  EXPECT_FALSE(board.exists("Status.Lck"));
+  ProcessEnd first = run_plain(board.dir(), under_strace({"-e", "inject=linkat:error=ENOENT"},
+                                                         as_user(kCoSysop, kCoSysop, {kBoardGroup},
+                                                                 downloads("1", "10"))));
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_TRUE(board.exists("Status.Lck"));
+  kill(held, SIGCONT);
+  EXPECT_EQ(second.wait_exit(), 0) << second.screen_text();
+  held = 0;
+  std::string after = board.read("Status.Dat");
+  EXPECT_EQ(count_at(after, 5452), 13) << "an amount was lost";
+  EXPECT_EQ(kbytes_at(after, 5458), 1030);
 }
 
 }  // namespace
