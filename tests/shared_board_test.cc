@@ -415,12 +415,21 @@ TEST(SharedBoard, AnOldOwnerWhomNoGroupGivesTheirRightsKeepsThemByAnEntry) {
     gid_t file_group;  // 0: the users' group
     mode_t file_mode;
     gid_t saver_group;  // 0: the saver's own, with the groups the database gives
+    bool owner_saves;   // false: the owner may only read, before and after
+    bool group_entry_reads = false;  // an entry of the users' group that only reads
   };
   const Case cases[] = {
       // The owner's group stays on the file, but it may only read.
-      {"the file's group gives the owner less", 0, 0640, 0},
+      {"the file's group gives the owner less", 0, 0640, 0, true},
       // Neither the old group nor the saver's is one of the owner's.
-      {"no group on the new file is the owner's", made_up_id(2999), 0600, made_up_id(2998)},
+      {"no group on the new file is the owner's", made_up_id(2999), 0600, made_up_id(2998), true},
+      // The owner may only read, less than the mask lets the group class
+      // give, and less than their group may: their entry gives no more.
+      {"the owner's own rights narrower than the mask's", 0, 0460, 0, false},
+      // The same, with another group entry of the owner's that gives
+      // just what they had: the file's group still gives them more.
+      {"the owner's own rights narrower than the mask's, one group entry giving as much", 0, 0460, 0, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -434,13 +443,24 @@ TEST(SharedBoard, AnOldOwnerWhomNoGroupGivesTheirRightsKeepsThemByAnEntry) {
                                       board.path("Status.Dat")})
                   .status,
               0);
+    if (c.group_entry_reads) {
+      ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", "g:" + std::to_string(users.gid()) + ":r",
+                                        board.path("Status.Dat")})
+                    .status,
+                0);
+    }
     ProcessEnd saved = run_plain(board.dir(), c.saver_group != 0
                                                   ? as_user(users.uid(1), c.saver_group, {}, downloads("1", "10"))
                                                   : users.as(1, downloads("1", "10")));
     ASSERT_EQ(saved.status, 0) << saved.output;
     ProcessEnd owner = run_plain(board.dir(), users.as(0, downloads("2", "0")));
-    EXPECT_FALSE(shut_out(owner)) << "the owner lost a right: " << owner.output;
-    EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+    if (c.owner_saves) {
+      EXPECT_FALSE(shut_out(owner)) << "the owner lost a right: " << owner.output;
+      EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 13);
+    } else {
+      EXPECT_TRUE(shut_out(owner)) << "the owner gained a right: " << owner.output;
+      EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 11);
+    }
   }
 }
 
