@@ -184,4 +184,57 @@ TEST(AccessWidening, TheNewGroupGetsNoMoreThanTheLeastOfTheOldGroupEntries) {
   EXPECT_EQ(rights_text(rights_of(old_member, now.owner, now.group, after)), "---");
 }
 
+// Lists the table above leaves out: a named entry of the saver's own, and an
+// old owner whom two group entries match, one giving what the owner entry
+// gave and one giving more. Each user, by the kernel's check, neither gains
+// a right nor loses one.
+TEST(AccessWidening, NamedUserEntriesAndAnOldOwnerInTwoGroupsKeepTheirRights) {
+  struct Case {
+    const char* what;
+    std::vector<AccessEntry> entries;
+    std::vector<std::uint32_t> old_owner_groups;
+  };
+  const Case cases[] = {
+      {"the saver named, beyond the mask",
+       {{kOwnerEntry, 6, kNoId}, {kUserEntry, 6, kSaver}, {kOwningGroupEntry, 4, kNoId}, {kMaskEntry, 4, kNoId},
+        {kOtherEntry, 0, kNoId}},
+       {kOldGroup}},
+      {"the old owner in two groups, one giving more than the owner entry",
+       {{kOwnerEntry, 4, kNoId}, {kOwningGroupEntry, 4, kNoId}, {kGroupEntry, 6, kThirdGroup}, {kMaskEntry, 6, kNoId},
+        {kOtherEntry, 0, kNoId}},
+       {kOldGroup, kThirdGroup}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileAccess access;
+    access.known = true;
+    access.owner = kOldOwner;
+    access.group = kOldGroup;
+    access.mode = mode_of(c.entries);
+    access.access_list = access_list_bytes(c.entries);
+    FileAccess now;
+    now.known = true;
+    now.owner = kSaver;
+    now.group = kOldGroup;
+    GroupMemberships memberships;
+    memberships.saver_groups = {kSaversGroup, kOldGroup};
+    memberships.old_owner_known = true;
+    memberships.old_owner_groups = c.old_owner_groups;
+    std::vector<AccessEntry> before = old_access_entries(access);
+    std::vector<AccessEntry> after = widened_access_list(access, now, memberships);
+    const User users[] = {
+        {"the old owner", kOldOwner, c.old_owner_groups},
+        {"the saver", kSaver, memberships.saver_groups},
+        {"a member of the third group", 1005, {kThirdGroup}},
+    };
+    for (const User& user : users) {
+      SCOPED_TRACE(user.who);
+      std::uint16_t had = rights_of(user, kOldOwner, kOldGroup, before);
+      std::uint16_t has = rights_of(user, now.owner, now.group, after);
+      EXPECT_EQ(has & ~had, 0) << "gained " << rights_text(has & ~had);
+      EXPECT_EQ(had & ~has, 0) << "lost " << rights_text(had & ~has);
+    }
+  }
+}
+
 }  // namespace
