@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The request for the save lock's byte, of the type given, as the tools
 // build it: first_byte_request(F_WRLCK) to take it or ask about it,
@@ -16,6 +17,12 @@
 // with blocked true the requests waiting for one ("->"); -1 where there is
 // no such file.
 int lock_lines_on(const std::string& path, bool blocked);
+
+// The byte ranges ("start end", end "EOF" for a lock to the file's end)
+// of the locks held on the file at path, as /proc/locks lists them, with
+// its own literals: a request the tools and these probes both build wrong
+// would still agree with itself.
+std::vector<std::string> held_lock_ranges(const std::string& path);
 
 // Another node's save holding the board's save lock: the lock_holder
 // program (see tests/lock_holder.cc).

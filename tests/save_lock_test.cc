@@ -245,6 +245,9 @@ TEST(SaveLock, TheBreakKeyOnceTheLockIsHeldLetsTheSaveEndWith0) {
   ASSERT_GT(tool, 0);
   ASSERT_TRUE(wait_until_in_call(tool, SYS_fsync)) << "the save never reached its flush";
   ASSERT_TRUE(first_byte_locked(board.path("Status.Lck"))) << "the save did not hold the lock";
+  // The lock is on the lock file's first byte alone, as every other node's
+  // save asks for it.
+  EXPECT_EQ(held_lock_ranges(board.path("Status.Lck")), std::vector<std::string>{"0 0"});
   // The interrupt key's signal, sent to the tool itself: strace keeps the
   // terminal's own from reaching it.
   kill(tool, SIGINT);
