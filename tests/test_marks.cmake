@@ -4,9 +4,9 @@
 #   // Not under qemu: <why>     not behind qemu-user
 #   // Not under wine: <why>     not behind wine
 # in the comment right above the test: only comment lines between it and
-# the TEST line. A mark anywhere else fails the configuration, and so does
-# a suite named in a list that no test is in, so that a renamed test or
-# suite cannot drop out of its list unseen.
+# the TEST line. A mark anywhere else, or typed another way, fails the
+# configuration, and so does a suite named in a list that no test is in,
+# so that a renamed test or suite cannot drop out of its list unseen.
 
 set(TALLY_TEST_LINE "TEST(_F|_P)?\\(([A-Za-z0-9_]+), ([A-Za-z0-9_]+)\\)")
 set(TALLY_MARK_LINE "// (Native only|Not under qemu|Not under wine):")
@@ -58,6 +58,15 @@ function(tally_read_test_marks sources)
       endforeach()
     endforeach()
     list(LENGTH marks count)
+    # A mark typed another way (indented, in other letter case) would be
+    # passed over without a word, and its test run where it fails.
+    string(TOLOWER "${text}" lower)
+    string(REGEX MATCHALL "\n[ \t]*//[ \t]*(native only|not under qemu|not under wine)[ \t]*:" loose "${lower}")
+    list(LENGTH loose loose_count)
+    if(NOT loose_count EQUAL count)
+      message(FATAL_ERROR "${source}: a mark not written as a line of its own that begins "
+        "\"// Native only:\", \"// Not under qemu:\" or \"// Not under wine:\"")
+    endif()
     if(NOT placed EQUAL count)
       message(FATAL_ERROR "${source}: a line \"// Native only:\", \"// Not under qemu:\" or "
         "\"// Not under wine:\" that is not in the comment right above a test")
