@@ -16,7 +16,7 @@
 
 #include "services/access_entries-posix.h"
 #include "services/error_numbers.h"
-#include "services/file_system-posix.h"
+#include "services/file_status-posix.h"
 #include "services/user_database-posix.h"
 
 namespace {
@@ -136,9 +136,7 @@ std::uint16_t give_access_list(FileHandle handle, const FileAccess& access, cons
 
 std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
   struct stat st;
-  if (!status_seen_at_opening(fd_of(handle), st) && fstat(fd_of(handle), &st) != 0) {
-    return error_number_for(errno, IoDirection::read);
-  }
+  if (std::uint16_t failed = fresh_file_status(fd_of(handle), st); failed != 0) return failed;
   access.known = true;
   access.mode = st.st_mode & 07777;
   access.owner = st.st_uid;
@@ -154,7 +152,8 @@ std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
   if (!access.known) return 0;
   int fd = fd_of(handle);
   struct stat st;
-  if (fstat(fd, &st) != 0) return error_number_for(errno, IoDirection::write);
+  int err = 0;
+  if (!owner_of_new_file(fd, st, err)) return error_number_for(err, IoDirection::write);
   FileAccess now;
   now.known = true;
   now.owner = st.st_uid;

@@ -1,5 +1,6 @@
 // A file's identity on POSIX systems: device and inode number, with its
-// size and its status change time.
+// size and its status change time. The identity of the file last opened
+// by its name is looked at once, and its access read from the same look.
 #include "services/file_identity.h"
 
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 
 #include "services/error_numbers.h"
+#include "services/file_status-posix.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ FileIdentity identity_of(const struct stat& st) {
 
 std::uint16_t read_file_identity(FileHandle handle, FileIdentity& identity) {
   struct stat st;
-  if (fstat(static_cast<int>(handle), &st) != 0) return error_number_for(errno, IoDirection::read);
+  if (std::uint16_t failed = fresh_file_status(static_cast<int>(handle), st); failed != 0) return failed;
   identity = identity_of(st);
   return 0;
 }

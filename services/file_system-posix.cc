@@ -11,7 +11,7 @@
 #include <cerrno>
 
 #include "services/error_numbers.h"
-#include "services/file_system-posix.h"
+#include "services/file_status-posix.h"
 
 // A 32-bit system's build must have 64-bit sizes and inode numbers too
 // (CMakeLists.txt): with 32-bit ones a listing or fstat fails on a file
@@ -25,15 +25,6 @@ constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC;
 constexpr mode_t kNewFileMode = 0600;
 
 int fd_of(FileHandle handle) { return static_cast<int>(handle); }
-
-// What the opening of the file last opened by its name saw of it, until
-// that handle is closed: on a shared board each look is a round trip to
-// the file server, and the look at its access needs no second one.
-struct OpenedFile {
-  int fd = -1;
-  struct stat status;
-};
-OpenedFile opened;
 
 std::string directory_of(const std::string& name) {
   std::size_t slash = name.rfind('/');
@@ -97,19 +88,13 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
     fd = open(name.c_str(), kOpenFlags | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return opening_failure(errno, name);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int err = errno;
+  int err = 0;
+  if (!is_regular_file(fd, err)) {
     close(fd);
-    return error_number_for(err, IoDirection::opening);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return error_number::access_denied;
+    return err != 0 ? error_number_for(err, IoDirection::opening) : error_number::access_denied;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  opened.fd = fd;
-  opened.status = st;
+  remember_file_status_of(fd);
   handle = fd;
   return 0;
 }
@@ -167,11 +152,20 @@ std::uint16_t flush_bytes(FileHandle handle) {
 }
 
 std::uint16_t close_handle(FileHandle handle) {
-  if (fd_of(handle) == opened.fd) opened.fd = -1;
+  forget_file_status_of(fd_of(handle));
   // On Linux the handle is gone even when close is interrupted; a retry
   // could close a handle opened since.
   if (close(fd_of(handle)) != 0 && errno != EINTR) return error_number_for(errno, IoDirection::write);
   return 0;
+}
+
+FileHandle keep_file_open(FileHandle handle) {
+  int kept = fcntl(fd_of(handle), F_DUPFD_CLOEXEC, 0);
+  return kept < 0 ? kNoFile : kept;
+}
+
+void let_go_of_kept_file(FileHandle kept) {
+  if (kept != kNoFile) close(fd_of(kept));
 }
 
 std::uint16_t delete_file(const std::string& name) {
@@ -230,10 +224,4 @@ std::uint16_t flush_board_directory() {
 bool board_directory_is_sticky() {
   struct stat st;
   return stat(".", &st) == 0 && (st.st_mode & S_ISVTX) != 0;
-}
-
-bool status_seen_at_opening(int fd, struct stat& status) {
-  if (fd != opened.fd) return false;
-  status = opened.status;
-  return true;
 }

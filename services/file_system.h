@@ -39,6 +39,17 @@ std::uint16_t flush_bytes(FileHandle handle);
 // Closes the handle; it is gone afterwards even when a failure is reported.
 std::uint16_t close_handle(FileHandle handle);
 
+// A second handle on an open file, to keep it open while the first is
+// closed: for as long as it is kept no other file can take the file's
+// number, and the file system still counts the file open (what it does to
+// a file as its last handle closes, setting its times, waits). kNoFile
+// where the file cannot stay open for its own rename (Windows: a new file
+// is shared with no other opening) or the system gives no second handle.
+FileHandle keep_file_open(FileHandle handle);
+
+// Closes a kept handle (kNoFile: nothing), whatever comes of it.
+void let_go_of_kept_file(FileHandle kept);
+
 // Deletes the file of that name.
 std::uint16_t delete_file(const std::string& name);
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "services/error_numbers.h"
+#include "services/file_status-posix.h"
 #include "services/first_byte_lock-posix.h"
 #include "services/lock_file_making-posix.h"
 #include "services/lock_wait.h"
@@ -48,8 +49,8 @@ int open_lock_file(const std::string& name, const std::string& access_model, boo
   for (int refusals = 0, reappearances = 0;;) {
     int fd = open(name.c_str(), kLockFileOpenFlags);
     if (fd >= 0) {
-      struct stat st;
-      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      int err = 0;
+      if (!is_regular_file(fd, err)) {
         close(fd);
         failed = error_number::access_denied;
         return -1;

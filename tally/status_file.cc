@@ -6,6 +6,7 @@
 #include "services/file_system.h"
 #include "services/io_error.h"
 #include "services/lock.h"
+#include "services/named_look.h"
 #include "services/run_end.h"
 #include "services/screen_writer.h"
 #include "services/signal_handlers.h"
@@ -25,6 +26,9 @@ constexpr char kStickyDirectoryHint[] =
     "The board directory is sticky (chmod +t): only the owner of Status.Dat or of the directory may "
     "replace it, or remove a Status.Tmp left there. Give the board a directory of its own, shared by "
     "its group and set-group-ID (chmod 2770), not sticky; see FAILURES in man vell-tally.\r\n";
+
+// A second handle on Status.Tmp from its closing to the rename.
+FileHandle kept_temp_file = kNoFile;
 
 bool break_was_hit() { return break_pending != 0; }
 
@@ -87,10 +91,10 @@ std::uint16_t open_once_the_lock_is_held(std::uint16_t failure) {
 // The save stops short of the rename: the new file goes again, and the
 // run ends with the failure, nothing saved. A Status.Tmp that is not the
 // file this run made (a node that holds the lock now may have put its own
-// there) is left to the run that made it.
-void give_up_the_save(std::uint16_t failure, std::uint16_t at, const FileIdentity& own) {
-  FileIdentity there = named_file_identity(temp_file);
-  if (take_io_error() == 0 && same_file(own, there)) erase_file(temp_file);
+// there) is left to the run that made it; temp is the last look at its
+// name.
+void give_up_the_save(std::uint16_t failure, std::uint16_t at, const FileIdentity& own, const NamedLook& temp) {
+  if (temp.failure == 0 && same_file(own, temp.identity)) erase_file(temp_file);
   take_io_error();
   set_io_error(failure);
   check_io(at);
@@ -104,21 +108,49 @@ void give_up_the_save(std::uint16_t failure, std::uint16_t at, const FileIdentit
 // save, would otherwise put back a record older than that node's saves;
 // and such a node, going on, puts its own Status.Tmp in the place of the
 // one the lock's holder made. Nothing but the rename follows.
+// The lock comes first: once it is this run's again (taken back at once
+// if it had been let go), no other node can save, and a look made after
+// its answer shows any save made before it. The two files are then looked
+// at at once, each look a round trip on a shared board, and both answers
+// are in before either is used.
 void confirm_nothing_changed(const FileIdentity& read, const FileIdentity& own, const FileIdentity& made) {
   std::uint16_t held = confirm_save_lock();
-  if (held != 0) give_up_the_save(held, site::save_confirm_lock, own);
+  NamedLook temp;
+  if (held != 0) {
+    temp.failure = read_named_identity(temp_file.name, temp.identity);
+    give_up_the_save(held, site::save_confirm_lock, own, temp);
+  }
+  start_named_look(temp, temp_file.name);
   FileIdentity now = named_file_identity(status_file);
   std::uint16_t changed = take_io_error();
+  finish_named_look(temp);
   if (changed == 0 && !same_file_unchanged(read, now)) changed = error_number::general_failure;
-  if (changed != 0) give_up_the_save(changed, site::save_confirm_file, own);
+  if (changed != 0) give_up_the_save(changed, site::save_confirm_file, own, temp);
   // Another's Status.Tmp is left to the run that made it.
-  FileIdentity temp_now = named_file_identity(temp_file);
-  std::uint16_t replaced = take_io_error();
-  if (replaced == 0 && !(same_file(own, made) && same_file_unchanged(made, temp_now))) {
+  std::uint16_t replaced = temp.failure;
+  if (replaced == 0 && !(same_file(own, made) && same_file_unchanged(made, temp.identity))) {
     replaced = error_number::general_failure;
   }
   store_io_result(replaced);
   check_io(site::save_confirm_temp);
+}
+
+// The first reading, without the lock. The opening asks the file server
+// nothing but the name (the file's type is known from its answer), so a
+// file that another node has just replaced may fail only here, its server
+// no longer knowing it: that failure is the opening's, and the file is
+// looked for again under the lock. A file too short is no such failure.
+// Returns that failure; the reading's own result stays pending.
+std::uint16_t read_unlocked() {
+  read_record(status_file, status_record.bytes.data());
+  std::uint16_t read = take_io_error();
+  if (read == 0 || read == error_number::short_read) {
+    set_io_error(read);
+    return 0;
+  }
+  close_file(status_file);
+  take_io_error();
+  return read;
 }
 
 }  // namespace
@@ -127,13 +159,24 @@ void load_status() {
   bind_file(status_file, kStatusName);
   open_record_file(status_file, kRecordSize);
   std::uint16_t failure = take_io_error();
+  bool read = false;
+  std::uint16_t reading = 0;
+  if (failure == 0) {
+    failure = read_unlocked();
+    read = failure == 0;
+    reading = take_io_error();
+  }
   if (failure > 0) failure = open_once_the_lock_is_held(failure);
   // A board whose device, file system or network fails is no board without
   // a status file: the run reports the failure and saves nothing.
   if (failure > 0 && opening_found_no_file(failure)) show_not_found();
   store_io_result(failure);
   check_io(site::load_open);
-  read_record(status_file, status_record.bytes.data());
+  if (read) {
+    store_io_result(reading);
+  } else {
+    read_record(status_file, status_record.bytes.data());
+  }
   check_io(site::load_read);
   close_file(status_file);
   check_io(site::load_close);
@@ -167,17 +210,22 @@ void save_status() {
   check_io(site::save_give_access);
   flush_file(temp_file);
   check_io(site::save_flush);
-  // The file this run made, by its handle: while the handle is open no
-  // other file can have its number, so another's file put in its place
-  // before the closing is told apart from it.
+  // The file this run made, by its handle, and a second handle kept on it
+  // until the rename: while a handle is open no other file can have its
+  // number, so another's file put in its place, by a node that lost the
+  // lock and went on, is told apart from it; and a file system that sets
+  // the times of a written file as its last handle closes leaves them be.
   FileIdentity own = file_identity(temp_file);
   check_io(site::save_temp_identity);
+  kept_temp_file = keep_file_open(temp_file.handle);
   close_file(temp_file);
   check_io(site::save_close_temp);
-  // Looked at once closed: a file system may set the times of a written
-  // file as its handle closes.
-  FileIdentity made = named_file_identity(temp_file);
-  check_io(site::save_temp_identity);
+  // Without a kept handle, looked at once closed instead.
+  FileIdentity made = own;
+  if (kept_temp_file == kNoFile) {
+    made = named_file_identity(temp_file);
+    check_io(site::save_temp_identity);
+  }
   confirm_nothing_changed(read, own, made);
   // The rename replaces the old file in one step: at every instant the
   // board finds either the whole old record or the whole new one.
@@ -186,4 +234,5 @@ void save_status() {
   store_io_result(flush_board_directory());
   check_io(site::save_flush_directory);
   let_go_of_save_lock();
+  let_go_of_kept_file(kept_temp_file);
 }

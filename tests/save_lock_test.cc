@@ -473,14 +473,15 @@ TEST(SaveLock, AStatusFileMissingForAnInstantWhileAnotherNodeReplacesItIsStillSa
   // replacing: missing (both looks of the first opening, by the name and by
   // its letter case), a stale handle at the opening (GlusterFS, when the
   // file that the name was looked up as is gone by the opening), or a
-  // handle of the file it had just before.
+  // handle of the file it had just before, at the look at its type or at
+  // its first reading.
   for (const char* inject : {"inject=openat:error=ENOENT:when=1..2", "inject=openat:error=ESTALE:when=1",
-                             "inject=fstat,newfstatat:error=ESTALE:when=1"}) {
+                             "inject=statx:error=ESTALE:when=1", "inject=read:error=ESTALE:when=1"}) {
     SCOPED_TRACE(inject);
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 100}}));
     ProcessEnd end = run_plain(board.dir(), under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e",
-                                                          "trace=openat,fstat,newfstatat", "-e", inject},
+                                                          "trace=openat,fstat,newfstatat,statx,read", "-e", inject},
                                                          downloads("1", "10")));
     EXPECT_EQ(end.output.find("could not find the Status.Dat file"), std::string::npos) << end.output;
     EXPECT_EQ(end.status, 0) << end.output;

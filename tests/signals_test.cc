@@ -329,7 +329,10 @@ TEST(Signals, ARunWithoutATerminalSetsNoHandlerForTheTerminalsSignals) {
   std::ifstream lines(trace);
   std::string line;
   int calls = 0;
-  const std::regex terminal_only(R"(rt_sigaction\((SIGRT|SIGTSTP|SIGCONT|SIGIO|SIGPWR|SIGUSR1|SIGALRM))");
+  // The C library's own handler for its threads' changes of user (SIGRT_1,
+  // below the real-time signals it leaves to programs) comes with the
+  // first thread the run starts, and is none of the run's.
+  const std::regex terminal_only(R"(rt_sigaction\((SIGRT(?!_1,)|SIGTSTP|SIGCONT|SIGIO|SIGPWR|SIGUSR1|SIGALRM))");
   while (std::getline(lines, line)) {
     if (line.find("rt_sigaction(") == std::string::npos) continue;
     ++calls;

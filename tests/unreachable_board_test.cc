@@ -32,7 +32,7 @@ const OpeningCase kOpenings[] = {
     // lock; one that stays stale there is the server's failure.
     {"stale at both looks", {"-e", "inject=openat:error=ESTALE"}, true, 162, "Runtime error 162 at 0000:0108."},
     {"the opened file's status lost",
-     {"-e", "inject=fstat,newfstatat:error=ENOTCONN"},
+     {"-e", "inject=fstat,newfstatat,statx:error=ENOTCONN"},
      true,
      162,
      "Runtime error 162 at 0000:0108."},
@@ -62,7 +62,7 @@ TEST(UnreachableBoard, AFailingDeviceOrNetworkAtAnOpeningIsReportedAndAMissingFi
     // Status.Dat by its name and, for the calls on a handle, its whole
     // path.
     std::vector<std::string> options{"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e",
-                                     "trace=openat,fstat,newfstatat"};
+                                     "trace=openat,fstat,newfstatat,statx"};
     options.insert(options.end(), c.injections.begin(), c.injections.end());
     ProcessEnd end = run_plain(board.dir(), under_strace(options, tool_command("Vellmsgs", {"1"})));
     EXPECT_EQ(end.status, c.status) << end.output;

@@ -1,0 +1,87 @@
+// The looks at an open file on POSIX systems. Linux's statx, told not to
+// bring the attributes up to date (AT_STATX_DONT_SYNC), answers from what
+// the client holds: the type, and the owner of a file just made by this
+// client, which only a change by the file's owner or by root
+// alters. A file system or system without statx gets fstat instead.
+#include "services/file_status-posix.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "services/error_numbers.h"
+
+namespace {
+
+#if defined(__linux__) && defined(STATX_TYPE)
+constexpr unsigned int kType = STATX_TYPE;
+constexpr unsigned int kOwner = STATX_UID | STATX_GID;
+#else
+constexpr unsigned int kType = 0;
+constexpr unsigned int kOwner = 0;
+#endif
+
+// The file last opened by its name, and its status once taken.
+struct RememberedFile {
+  int fd = -1;
+  bool taken = false;
+  struct stat status;
+};
+RememberedFile remembered;
+
+bool known_status(int fd, unsigned int fields, struct stat& st, int& err) {
+#if defined(__linux__) && defined(STATX_TYPE)
+  struct statx known;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, fields, &known) == 0) {
+    st = {};
+    st.st_mode = known.stx_mode;
+    st.st_uid = known.stx_uid;
+    st.st_gid = known.stx_gid;
+    return true;
+  }
+  if (errno != ENOSYS && errno != EINVAL) {
+    err = errno;
+    return false;
+  }
+#else
+  (void)fields;
+#endif
+  if (fstat(fd, &st) == 0) return true;
+  err = errno;
+  return false;
+}
+
+}  // namespace
+
+std::uint16_t fresh_file_status(int fd, struct stat& st) {
+  if (fd == remembered.fd && remembered.taken) {
+    st = remembered.status;
+    return 0;
+  }
+  if (fstat(fd, &st) != 0) return error_number_for(errno, IoDirection::read);
+  if (fd == remembered.fd) {
+    remembered.status = st;
+    remembered.taken = true;
+  }
+  return 0;
+}
+
+void remember_file_status_of(int fd) {
+  remembered.fd = fd;
+  remembered.taken = false;
+}
+
+void forget_file_status_of(int fd) {
+  if (fd == remembered.fd) remember_file_status_of(-1);
+}
+
+bool is_regular_file(int fd, int& err) {
+  struct stat st;
+  if (!known_status(fd, kType, st, err)) return false;
+  err = 0;
+  return S_ISREG(st.st_mode);
+}
+
+bool owner_of_new_file(int fd, struct stat& st, int& err) {
+  return known_status(fd, kOwner, st, err);
+}

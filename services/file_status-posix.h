@@ -1,0 +1,27 @@
+// What the POSIX file system says of an open file, asked at most once a
+// handle: on a shared board each look that the client cannot answer
+// itself is a round trip to the file server.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+// The status of the open file fd, fresh from the file system. The file
+// last opened by its name (remembered_fd) keeps it until its handle is
+// closed: its identity and its access are taken from one look.
+std::uint16_t fresh_file_status(int fd, struct stat& st);
+
+// Makes fd the file whose status fresh_file_status keeps, until its
+// handle is closed and forget_file_status_of told so.
+void remember_file_status_of(int fd);
+void forget_file_status_of(int fd);
+
+// Whether fd is a regular file: its type, which no change to a file
+// alters, as the client already knows it (from the opening's answer), so
+// that the question costs no round trip. A failure is the system's errno.
+bool is_regular_file(int fd, int& err);
+
+// The owner and group of a file this run has just made, as the making's
+// answer gave them, with no round trip.
+bool owner_of_new_file(int fd, struct stat& st, int& err);

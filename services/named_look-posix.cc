@@ -1,0 +1,46 @@
+// The look beside the run's work on POSIX systems: a thread of its own,
+// started with every signal held back, so that the run's signals (the
+// break key, a hang-up) reach the run's thread alone and never cut the
+// look short.
+#include "services/named_look.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace {
+
+void* look_at(void* argument) {
+  auto* look = static_cast<NamedLook*>(argument);
+  look->failure = read_named_identity(look->name, look->identity);
+  return nullptr;
+}
+
+}  // namespace
+
+void start_named_look(NamedLook& look, const std::string& name) {
+  look.name = name;
+  look.failure = 0;
+  sigset_t all, run_mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &run_mask);
+  auto* thread = new pthread_t;
+  look.started = pthread_create(thread, nullptr, look_at, &look) == 0;
+  pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
+  if (look.started) {
+    look.thread = thread;
+  } else {
+    delete thread;
+  }
+}
+
+void finish_named_look(NamedLook& look) {
+  if (!look.started) {
+    look_at(&look);
+    return;
+  }
+  auto* thread = static_cast<pthread_t*>(look.thread);
+  pthread_join(*thread, nullptr);
+  delete thread;
+  look.thread = nullptr;
+  look.started = false;
+}

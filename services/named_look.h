@@ -1,0 +1,28 @@
+// A look at what a file's name stands for, made beside the run's own
+// work: just before the save's rename the two files are looked at at
+// once, so that on a shared board the looks cost one round trip to the
+// file server, not one each. One implementation per platform.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "services/file_identity.h"
+
+struct NamedLook {
+  std::string name;
+  FileIdentity identity;
+  std::uint16_t failure = 0;  // of the look, once finished
+  bool started = false;       // under way beside the run's work
+  void* thread = nullptr;     // the platform's, while under way
+};
+
+// Sets the look at the file of that name going. Where no second thread
+// can be had, the look is made by finish_named_look instead.
+void start_named_look(NamedLook& look, const std::string& name);
+
+// Waits for the look's answer; nothing of it stays under way afterwards.
+// A look is a question the file system answers on its own, failing after
+// its own time-out where its server is gone, and never waits for another
+// program, so this waits no longer than the same look made in its place.
+void finish_named_look(NamedLook& look);

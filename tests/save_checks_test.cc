@@ -1,0 +1,160 @@
+// The looks just before the save's rename, made at once: one of them that
+// fails while the other is still out saves nothing, waits for the other's
+// answer and leaves nothing of it behind, and removes Status.Tmp only
+// where the other look shows it to be the file the run made.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/processes.h"
+#include "tests/pty_session.h"
+#include "tests/scratch_board.h"
+
+namespace {
+
+// Ends the stopped save however the case ends.
+struct EndsTheSave {
+  pid_t tool = 0;
+  ~EndsTheSave() {
+    if (tool > 0) kill(tool, SIGKILL);
+  }
+};
+
+// What is done to the board while the save is stopped just before its
+// looks, and which look is held up by the tracer meanwhile.
+enum class Meanwhile { status_written_in_place, temp_put_in_place };
+
+struct LookCase {
+  const char* what;
+  Meanwhile meanwhile;
+  // The stop and the held-up look, as strace options; the tracer follows
+  // every thread of the run (-f).
+  std::vector<std::string> tracing;
+  const char* held_up_path;  // the file of the held-up look
+  const char* report;
+  bool temp_is_own;  // the Status.Tmp there is the run's own, to be removed
+};
+
+// The tracer holds a look up for two seconds, long after the other look
+// has answered on any machine: the thread's first look by a name it
+// traces, or its second. Each thread of the run counts its own calls.
+std::string held_up(int look) { return "inject=newfstatat:delay_enter=2000000:when=" + std::to_string(look); }
+
+std::vector<LookCase> look_cases(ScratchBoard& board) {
+  return {
+      // Stopped once Status.Tmp is closed (its first closing); the look
+      // at Status.Tmp by its name beside the run's thread is the one
+      // before the rename, the second in all.
+      {"Status.Dat written in place, the look at Status.Tmp still out", Meanwhile::status_written_in_place,
+       {"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e", "trace=close,newfstatat,unlink,rename", "-e",
+        "inject=close:signal=SIGSTOP:when=1", "-e", held_up(1)},
+       "Status.Tmp", "Runtime error 162 at 0000:0190.", true},
+      // Stopped once Status.Tmp is closed as well (the third closing of
+      // either file, after Status.Dat's two); the run's thread looks at
+      // Status.Dat by its handle, at Status.Tmp by its handle, then at
+      // Status.Dat by its name before the rename, its third look.
+      {"another Status.Tmp put in place, the look at Status.Dat still out", Meanwhile::temp_put_in_place,
+       {"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-P", "Status.Dat", "-P", board.path("Status.Dat"),
+        "-e", "trace=close,newfstatat,rename", "-e", "inject=close:signal=SIGSTOP:when=3", "-e", held_up(3)},
+       "Status.Dat", "Runtime error 162 at 0000:01A0.", false},
+  };
+}
+
+// The trace's lines, each without the thread id that -f puts first.
+std::vector<std::string> trace_lines(const std::string& trace) {
+  std::vector<std::string> lines;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t blank = line.find(' ');
+    lines.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+  }
+  return lines;
+}
+
+// Where the held-up look at path answered: the line that ends the last
+// newfstatat on it by its name (whole, or resumed after another thread's
+// call).
+std::size_t answer_of_held_up_look(const std::vector<std::string>& lines, const std::string& path) {
+  std::size_t answered = std::string::npos;
+  bool waiting = false;
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    const std::string& line = lines[at];
+    if (waiting && line.rfind("<... newfstatat resumed>", 0) == 0 && line.find("(DELAYED)") != std::string::npos) {
+      answered = at;
+      waiting = false;
+    }
+    if (line.rfind("newfstatat(AT_FDCWD, \"" + path + "\"", 0) != 0) continue;
+    answered = std::string::npos;
+    waiting = line.find("<unfinished ...>") != std::string::npos;
+    if (!waiting && line.find("(DELAYED)") != std::string::npos) answered = at;
+  }
+  return answered;
+}
+
+std::size_t first_line_with(const std::vector<std::string>& lines, const std::string& text) {
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    if (lines[at].find(text) != std::string::npos) return at;
+  }
+  return std::string::npos;
+}
+
+// Native only: it drives strace.
+TEST(ChecksBeforeTheRename, OneFailingWhileTheOtherIsOutSavesNothingAndWaitsForItsAnswer) {
+  for (std::size_t n = 0;; ++n) {
+    ScratchBoard board;
+    std::vector<LookCase> cases = look_cases(board);
+    if (n == cases.size()) break;
+    const LookCase& c = cases[n];
+    SCOPED_TRACE(c.what);
+    ScratchBoard logs;
+    board.write("Status.Dat", status_record_bytes({{5442, 10}}));
+    board.write("Status.Lck", "");
+    PtySession session(board.dir(), under_strace(c.tracing, tool_command("Vellmsgs", {"1"}), logs.path("trace")));
+    bool stopped = session.wait_until([&] { return logs.read("trace").find("stopped by SIGSTOP") != std::string::npos; });
+    pid_t tool = child_of(session.pid());
+    EndsTheSave ending{tool};
+    ASSERT_TRUE(stopped && tool > 0) << "the save was never stopped:\n" << logs.read("trace");
+    std::string foreign = status_record_bytes({{5442, 99}});
+    if (c.meanwhile == Meanwhile::status_written_in_place) {
+      std::fstream in_place(board.path("Status.Dat"), std::ios::in | std::ios::out | std::ios::binary);
+      in_place << status_record_bytes({{5442, 30}});
+    } else {
+      // A new file of another's, as a node that lost the lock makes it.
+      ASSERT_EQ(unlink(board.path("Status.Tmp").c_str()), 0);
+      board.write("Status.Tmp", foreign);
+    }
+    std::string before_continue = board.read("Status.Dat");
+    kill(tool, SIGCONT);
+    EXPECT_EQ(session.wait_exit(), 162) << session.screen_text();
+    ending.tool = 0;
+    EXPECT_NE(session.screen_text().find(c.report), std::string::npos) << session.screen_text();
+    EXPECT_TRUE(board.read("Status.Dat") == before_continue) << "Status.Dat changed";
+    if (c.temp_is_own) {
+      EXPECT_FALSE(board.exists("Status.Tmp")) << "the run's own Status.Tmp was left";
+    } else {
+      ASSERT_TRUE(board.exists("Status.Tmp")) << "another's Status.Tmp was removed";
+      EXPECT_TRUE(board.read("Status.Tmp") == foreign) << "another's Status.Tmp changed";
+    }
+    // The held-up look answered before the run went on: a run that ended
+    // without its answer would leave the tracer a look cut short by the
+    // process's end (unfinished, never resumed), and one that removed
+    // Status.Tmp without it would show the removal first.
+    std::vector<std::string> lines = trace_lines(logs.read("trace"));
+    std::size_t answered = answer_of_held_up_look(lines, c.held_up_path);
+    ASSERT_NE(answered, std::string::npos) << "the held-up look never answered:\n" << logs.read("trace");
+    EXPECT_EQ(first_line_with(lines, "rename("), std::string::npos) << logs.read("trace");
+    std::size_t removed = first_line_with(lines, "unlink(\"Status.Tmp\")");
+    if (c.temp_is_own) {
+      ASSERT_NE(removed, std::string::npos) << logs.read("trace");
+      EXPECT_LT(answered, removed) << "Status.Tmp was removed before the look at it answered\n" << logs.read("trace");
+    }
+  }
+}
+
+}  // namespace
