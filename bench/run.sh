@@ -6,6 +6,11 @@
 #   bash bench/run.sh --gluster       saves where nodes meet on two machines
 #                                     sharing a board over GlusterFS (root,
 #                                     FUSE: as tests/gluster_board.sh)
+#   bash bench/run.sh --gluster-delayed
+#                                     lone saves, the brick's requests and
+#                                     contention over GlusterFS with each
+#                                     client's link delayed (vde2), at a
+#                                     round trip of about 1.4 ms and 10 ms
 #   bash bench/run.sh --ceph          the same over CephFS (root, FUSE, the
 #                                     packages of install-packages.sh --bench)
 set -euo pipefail
@@ -22,6 +27,18 @@ if [ "${1:-}" = "--gluster" ]; then
     bash tests/gluster_board.sh "$tools"
   GLUSTER_BOARD_TIME=900 GLUSTER_BOARD_RUN="python3 $PWD/bench/contention.py $tools 1 100 2 --lone" \
     bash tests/gluster_board.sh "$tools"
+  exit 0
+fi
+if [ "${1:-}" = "--gluster-delayed" ]; then
+  # The delay each way, in whole milliseconds, as the wirefilter takes it;
+  # vde2 is among the packages of scripts/install-packages.sh --bench.
+  command -v wirefilter >/dev/null && command -v vde_switch >/dev/null ||
+    { echo "vde2 is missing: bash scripts/install-packages.sh --bench" >&2; exit 1; }
+  for delay in ${GLUSTER_DELAYS:-1 5}; do
+    echo "== each client's link delayed by $delay ms each way"
+    GLUSTER_BOARD_TIME=1800 GLUSTER_BOARD_RUN="bash $PWD/bench/delayed_gluster.sh $tools $delay" \
+      bash tests/gluster_board.sh "$tools"
+  done
   exit 0
 fi
 if [ "${1:-}" = "--ceph" ]; then

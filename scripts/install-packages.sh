@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, where missing.
 # With --build, only those that building the tools needs (scripts/sample-run.sh);
-# with --bench, also those of the benchmark's CephFS board (bench/ceph_board.sh).
+# with --bench, also those of the benchmark's CephFS board (bench/ceph_board.sh)
+# and of its delayed links (bench/delayed_gluster.sh).
 set -euo pipefail
 packages=(cmake ninja-build g++)
 if [ "${1:-}" != "--build" ]; then
@@ -16,7 +17,7 @@ if [ "${1:-}" != "--build" ]; then
   packages+=(dpkg-dev lintian groff-base man-db zip unzip faketime)
 fi
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(ceph-mon ceph-osd ceph-mds ceph-fuse)
+  packages+=(ceph-mon ceph-osd ceph-mds ceph-fuse vde2)
 fi
 missing=()
 for p in "${packages[@]}"; do

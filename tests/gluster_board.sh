@@ -18,7 +18,9 @@
 # it is continued.
 # For the benchmark (bench/run.sh --gluster): with GLUSTER_BOARD_RUN set,
 # that command runs instead of the cases, with the two mount points after
-# its words, within GLUSTER_BOARD_TIME seconds (400 unless set).
+# its words, within GLUSTER_BOARD_TIME seconds (400 unless set), with the
+# process ids holding the server's and the clients' network namespaces in
+# GLUSTER_BOARD_MACHINES.
 set -euo pipefail
 
 tools=$(realpath "${1:?usage: gluster_board.sh TOOL-DIR}")
@@ -132,7 +134,9 @@ mountpoint -q "$work/a" && mountpoint -q "$work/b" || fail "the volume was not m
 
 if [ -n "${GLUSTER_BOARD_RUN:-}" ]; then
   status=0
-  $GLUSTER_BOARD_RUN "$work/a" "$work/b" || status=$?
+  # The machines' namespaces, by their holders' process ids, for a command
+  # that changes their links.
+  GLUSTER_BOARD_MACHINES="$server_pid $a_pid $b_pid" $GLUSTER_BOARD_RUN "$work/a" "$work/b" || status=$?
   exit $status
 fi
 
