@@ -6,7 +6,11 @@
 # each client's end of its link moves to a bridge of its own with a tap A,
 # a tap B joins the network's bridge, a hub vde_switch holds tap A and a
 # wirefilter joins that switch to tap B with the delay (each way).
-#   Usage: delayed_gluster.sh TOOL-DIR DELAY-MS MOUNT-A MOUNT-B
+#   Usage: delayed_gluster.sh TOOL-DIR DELAY MOUNT-A MOUNT-B
+# DELAY as wirefilter -d takes it: milliseconds each way, or LR or RL
+# before them for one way only. DELAYED_GLUSTER_RUN, when set, runs in
+# place of the measurement (bench/delayed_saves.py), with the mounts after
+# its words.
 # The round trip from each client to the server is measured with ping
 # before and after the saves and printed.
 set -euo pipefail
@@ -28,8 +32,10 @@ for machine in a b; do
   ip link set "br-$machine" up
   ip tuntap add "ta-$machine" mode tap
   ip tuntap add "tb-$machine" mode tap
-  ip link set "to-$machine" nomaster
-  ip link set "to-$machine" master "br-$machine"
+  # The host's end of the machine's pair (tests/gluster_board.sh names it
+  # after the variable that holds the machine's process id).
+  ip link set "to-${machine}_pid" nomaster
+  ip link set "to-${machine}_pid" master "br-$machine"
   ip link set "ta-$machine" master "br-$machine" up
   ip link set "tb-$machine" master board up
   vde_switch --daemon --hub --tap "ta-$machine" --sock "$vde/$machine" --pidfile "$vde/$machine.pid"
@@ -52,5 +58,5 @@ for _ in $(seq 100); do
     nsenter --net=/proc/$b_pid/ns/net ping -q -c 1 -W 1 10.213.7.1 >/dev/null 2>&1 && break
 done
 round_trips before
-python3 "$here/delayed_saves.py" "$tools" board "$mount_a" "$mount_b"
+${DELAYED_GLUSTER_RUN:-python3 $here/delayed_saves.py $tools board} "$mount_a" "$mount_b"
 round_trips after

@@ -62,7 +62,7 @@ def brick_calls(volume):
                          capture_output=True, text=True, check=True).stdout
     calls = {}
     # Rows: %-latency, average, least, most (each with its unit), calls, request.
-    row = re.compile(r"^\s*[\d.]+\s+[\d.]+ us\s+[\d.]+ us\s+[\d.]+ us\s+(\d+)\s+(\w+)\s*$")
+    row = re.compile(r"^\s*[\d.]+\s+[\d.]+ \w+\s+[\d.]+ \w+\s+[\d.]+ \w+\s+(\d+)\s+(\w+)\s*$")
     for line in out.splitlines():
         match = row.match(line)
         if match:

@@ -30,12 +30,13 @@ if [ "${1:-}" = "--gluster" ]; then
   exit 0
 fi
 if [ "${1:-}" = "--gluster-delayed" ]; then
-  # The delay each way, in whole milliseconds, as the wirefilter takes it;
-  # vde2 is among the packages of scripts/install-packages.sh --bench.
+  # The delay as the wirefilter takes it, in whole milliseconds, here one
+  # way only: 1 ms gives a round trip of about 1.5 ms, 9 ms about 10 ms;
+  # vde2 and ping are among the packages of install-packages.sh --bench.
   command -v wirefilter >/dev/null && command -v vde_switch >/dev/null ||
     { echo "vde2 is missing: bash scripts/install-packages.sh --bench" >&2; exit 1; }
-  for delay in ${GLUSTER_DELAYS:-1 5}; do
-    echo "== each client's link delayed by $delay ms each way"
+  for delay in ${GLUSTER_DELAYS:-LR1 LR9}; do
+    echo "== each client's link delayed: $delay ms"
     GLUSTER_BOARD_TIME=1800 GLUSTER_BOARD_RUN="bash $PWD/bench/delayed_gluster.sh $tools $delay" \
       bash tests/gluster_board.sh "$tools"
   done

@@ -17,7 +17,7 @@ if [ "${1:-}" != "--build" ]; then
   packages+=(dpkg-dev lintian groff-base man-db zip unzip faketime)
 fi
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(ceph-mon ceph-osd ceph-mds ceph-fuse vde2)
+  packages+=(ceph-mon ceph-osd ceph-mds ceph-fuse vde2 iputils-ping)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -93,7 +93,9 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
     close(fd);
     return err != 0 ? error_number_for(err, IoDirection::opening) : error_number::access_denied;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The file's status flags are the opening's, O_NONBLOCK alone among
+  // them: clearing them all needs no look at them first.
+  fcntl(fd, F_SETFL, 0);
   remember_file_status_of(fd);
   handle = fd;
   return 0;

@@ -49,8 +49,9 @@ std::string held_up(int look) { return "inject=newfstatat:delay_enter=2000000:wh
 std::vector<LookCase> look_cases(ScratchBoard& board) {
   return {
       // Stopped once Status.Tmp is closed (its first closing); the look
-      // at Status.Tmp by its name beside the run's thread is the one
-      // before the rename, the second in all.
+      // at Status.Tmp by its name beside the run's thread, the one before
+      // the rename, is that thread's first (the run's thread's first, at
+      // Status.Tmp's handle, is held up too, before the stop).
       {"Status.Dat written in place, the look at Status.Tmp still out", Meanwhile::status_written_in_place,
        {"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e", "trace=close,newfstatat,unlink,rename", "-e",
         "inject=close:signal=SIGSTOP:when=1", "-e", held_up(1)},
@@ -66,13 +67,15 @@ std::vector<LookCase> look_cases(ScratchBoard& board) {
   };
 }
 
-// The trace's lines, each without the thread id that -f puts first.
+// The trace's lines, each without the thread id that -f puts first (and
+// the blanks that pad it to its width).
 std::vector<std::string> trace_lines(const std::string& trace) {
   std::vector<std::string> lines;
   std::istringstream in(trace);
   for (std::string line; std::getline(in, line);) {
-    std::size_t blank = line.find(' ');
-    lines.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+    std::size_t after_id = line.find_first_not_of("0123456789");
+    std::size_t text = after_id == std::string::npos ? std::string::npos : line.find_first_not_of(' ', after_id);
+    lines.push_back(text == std::string::npos ? line : line.substr(text));
   }
   return lines;
 }
