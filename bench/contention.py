@@ -4,10 +4,11 @@ board directory given (one for a single machine, two mounts of one volume
 for two machines), each making RUNS saves in a row, first with the tool
 (Vellmsgs 1) and then with tally_blocking_baseline, the C program that
 does the same file work and waits for the lock with a blocking
-F_OFD_SETLKW, in turns, TRIES times each. For every try: the whole time
-from the first start to the last end, saves a second, and the median, p99
-and longest time of one run; then the medians over the tries and the
-ratios of the tool's to the C program's. Each try checks that every amount
+F_OFD_SETLKW, and tally_fenced_baseline, the same with the checks before
+the rename, where it is built, in turns, TRIES times each. For every try:
+the whole time from the first start to the last end, saves a second, and
+the median, p99 and longest time of one run; then the medians over the
+tries and the ratios of the tool's to the C programs'. Each try checks that every amount
 landed.
 
 With --lone, one node on each board directory instead, RUNS saves in a
@@ -92,6 +93,10 @@ def main():
         "tool": [os.path.join(tools, "Vellmsgs"), "1"],
         "C": [os.path.join(tools, "tally_blocking_baseline"), "1"],
     }
+    # The C program with the checks before the rename, where it is built.
+    fenced = os.path.join(tools, "tally_fenced_baseline")
+    if os.path.exists(fenced):
+        contenders["fenced C"] = [fenced, "1"]
     figures = {name: [] for name in contenders}
     for attempt in range(tries):
         for name, argv in contenders.items():
@@ -99,7 +104,7 @@ def main():
             row = {"whole": whole, "per_second": len(times) / whole, "median": statistics.median(times),
                    "p99": p99(times), "longest": max(times)}
             figures[name].append(row)
-            print(f"try {attempt + 1} {name:4}: whole {whole:7.3f} s, {row['per_second']:6.1f} saves/s, "
+            print(f"try {attempt + 1} {name:8}: whole {whole:7.3f} s, {row['per_second']:6.1f} saves/s, "
                   f"run median {row['median'] * 1e3:7.1f} ms, p99 {row['p99'] * 1e3:7.1f} ms, "
                   f"longest {row['longest'] * 1e3:7.1f} ms", flush=True)
     what = (f"{len(boards)} board director{'ies' if len(boards) > 1 else 'y'}, "
@@ -110,7 +115,11 @@ def main():
         scale = 1e3 if key in ("median", "p99", "longest") else 1
         tool = statistics.median(row[key] for row in figures["tool"])
         c = statistics.median(row[key] for row in figures["C"])
-        print(f"  {label:18} tool {tool * scale:9.3f}   C {c * scale:9.3f}   ratio {tool / c:5.2f}")
+        line = f"  {label:18} tool {tool * scale:9.3f}   C {c * scale:9.3f}   ratio {tool / c:5.2f}"
+        if "fenced C" in figures:
+            f = statistics.median(row[key] for row in figures["fenced C"])
+            line += f"   fenced C {f * scale:9.3f}   tool / fenced C {tool / f:5.2f}"
+        print(line)
 
 
 if __name__ == "__main__":
