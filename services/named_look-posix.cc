@@ -7,7 +7,13 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstddef>
+
 namespace {
+
+// A look needs little stack: a small one is quicker to make and to free
+// than the system's default of megabytes.
+constexpr std::size_t kLookStack = 256 * 1024;
 
 void* look_at(void* argument) {
   auto* look = static_cast<NamedLook*>(argument);
@@ -24,7 +30,13 @@ void start_named_look(NamedLook& look, const std::string& name) {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &run_mask);
   auto* thread = new pthread_t;
-  look.started = pthread_create(thread, nullptr, look_at, &look) == 0;
+  pthread_attr_t attributes;
+  look.started = pthread_attr_init(&attributes) == 0;
+  if (look.started) {
+    pthread_attr_setstacksize(&attributes, kLookStack);
+    look.started = pthread_create(thread, &attributes, look_at, &look) == 0;
+    pthread_attr_destroy(&attributes);
+  }
   pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
   if (look.started) {
     look.thread = thread;
