@@ -10,6 +10,8 @@
 #   float), and run, the arm64 ones under qemu-aarch64-static, the armhf
 #   ones under qemu-arm-static on an ARMv7 processor (the Raspberry Pi 2's),
 #   the emulator's processor confirmed by the platform it gives a program;
+#   their manual pages, installed into a man1 folder, open by each tool's
+#   name;
 # - the zip's .exe files run under wine, its texts with CRLF line ends.
 # Usage: bash scripts/release-check.sh
 set -euo pipefail
@@ -121,10 +123,15 @@ tar_modes() {
 drwxr-xr-x 0/0 
 -rw-r--r-- 0/0 README.md
 -rwxr-xr-x 0/0 VELL-IN
+-rw-r--r-- 0/0 VELL-IN.1
 -rwxr-xr-x 0/0 VELL-OUT
+-rw-r--r-- 0/0 VELL-OUT.1
 -rwxr-xr-x 0/0 Vellmsgs
+-rw-r--r-- 0/0 Vellmsgs.1
 -rwxr-xr-x 0/0 Vellogns
+-rw-r--r-- 0/0 Vellogns.1
 -rwxr-xr-x 0/0 Vellonln
+-rw-r--r-- 0/0 Vellonln.1
 -rw-r--r-- 0/0 vell-tally.1
 EOF
   )
@@ -214,6 +221,18 @@ manual_pages() {
   for tool in "${tools[@]}"; do manual_page "$1/$tool.1.gz" || return 1; done
 }
 
+# installed_manual_pages DIR: the tarball's pages installed as README.md
+# tells, into a man1 folder, open by each tool's name. A page of a tool's
+# name holds only ".so man1/vell-tally.1", which man resolves from the root
+# of the manual tree: man -l is run there, as man itself reads the page.
+installed_manual_pages() {
+  local tree=$scratch/man-${1##*/} tool
+  install -D -m 644 -t "$tree/man1" "$1"/*.1 || return 1
+  for tool in "${tools[@]}"; do
+    (cd "$tree" && manual_page "man1/$tool.1") || { echo "man1/$tool.1 does not open"; return 1; }
+  done
+}
+
 # zip_readme FILE: the Windows readme of the commit, with CRLF line ends.
 zip_readme() {
   crlf_text "$1" && git -C "$root" show HEAD:windows/README.txt | sed 's/$/\r/' | cmp - "$1"
@@ -296,8 +315,8 @@ for arch in x86_64 arm64 armhf; do
   mkdir -p "$scratch/tar-$arch"
   check "$arch tarball unpacks" tar -xzf "$out/$name.tar.gz" -C "$scratch/tar-$arch"
   dir=$scratch/tar-$arch/$name
-  check "$arch tarball holds the five tools, the manual page and README" \
-    [ "$(tar -tzf "$out/$name.tar.gz" | tr '\n' ' ')" = "$name/ $name/README.md $name/VELL-IN $name/VELL-OUT $name/Vellmsgs $name/Vellogns $name/Vellonln $name/vell-tally.1 " ]
+  check "$arch tarball holds the five tools, the manual page, its page for each tool and README" \
+    [ "$(tar -tzf "$out/$name.tar.gz" | tr '\n' ' ')" = "$name/ $name/README.md $name/VELL-IN $name/VELL-IN.1 $name/VELL-OUT $name/VELL-OUT.1 $name/Vellmsgs $name/Vellmsgs.1 $name/Vellogns $name/Vellogns.1 $name/Vellonln $name/Vellonln.1 $name/vell-tally.1 " ]
   check "$arch tarball members belong to 0/0, the folder and the tools mode 0755, the rest 0644" tar_modes "$out/$name.tar.gz"
   check "$arch executables are static, for $class $machine" static_elf "$class" "$machine" "$attributes" "${tools[@]/#/$dir/}"
   check "$arch executables hold no build path" no_build_paths "${tools[@]/#/$dir/}"
@@ -310,6 +329,7 @@ for arch in x86_64 arm64 armhf; do
     skipped=$((skipped + 1)); echo "skip $arch tarball's VELL-OUT saves a group's board as a member (not root: no other users to run as)"
   fi
   check "$arch tarball's manual page opens with man -l" manual_page "$dir/vell-tally.1"
+  check "$arch tarball's manual pages, installed, open by each tool's name" installed_manual_pages "$dir"
 done
 
 for deb_arch in amd64 arm64 armhf; do

@@ -62,12 +62,14 @@ settle() {
   find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
-# tarball ARCH: the executables, the manual page and README in one folder.
+# tarball ARCH: the executables, the manual page with its page for each
+# tool's name, and README in one folder.
 tarball() {
   local arch=$1 dir=vell-tally-$version-linux-$1
   mkdir -p "$work/tar-$arch/$dir"
   cp "${tools[@]/#/$work/$arch/usr/bin/}" "$src/README.md" "$work/tar-$arch/$dir/"
-  cp "$work/$arch/usr/share/man/man1/vell-tally.1" "$work/tar-$arch/$dir/"
+  local pages=(vell-tally.1 "${tools[@]/%/.1}")
+  cp "${pages[@]/#/$work/$arch/usr/share/man/man1/}" "$work/tar-$arch/$dir/"
   settle "$work/tar-$arch"
   chmod 0755 "${tools[@]/#/$work/tar-$arch/$dir/}"
   tar -C "$work/tar-$arch" --sort=name --format=ustar --owner=0 --group=0 --numeric-owner \
