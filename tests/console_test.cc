@@ -765,8 +765,9 @@ TEST(LineEditor, AnInvalidByteSequenceIsOneKeyShownAsAQuestionMark) {
 
 // Latin-1 keys are echoed in Latin-1; Alt with one (Esc and its one byte)
 // is one ignored key, and the next character is a key of its own.
-// Not under qemu: a static program cannot load the character set conversions of
-// a Latin-1 locale, which come as shared modules.
+// Not under qemu: a static program loads a single-byte character set's
+// conversion as a shared module of the machine's own C library
+// (/usr/lib/<triplet>/gconv), and under qemu-user there is none of the target's.
 // Not under wine: wine's console knows no single-byte character set (a Windows
 // console reads and writes UTF-16).
 TEST(LineEditor, ALatin1TerminalEchoesInLatin1) {
