@@ -13,6 +13,9 @@ if [ "${1:-}" != "--build" ]; then
   # (tests/gluster_board.sh, tests/moosefs_board.sh), a machine's link cut
   # with nftables.
   packages+=(glusterfs-server glusterfs-client moosefs-master moosefs-chunkserver moosefs-client iproute2 nftables)
+  # A board shared over NFS and SMB by guests with Debian's own kernel
+  # (tests/network_board.sh): qemu, and the makers of their image.
+  packages+=(qemu-system-x86 mmdebstrap busybox-static e2fsprogs cpio)
   # The release archives (scripts/release.sh) and their check (scripts/release-check.sh).
   packages+=(dpkg-dev lintian groff-base man-db zip unzip faketime)
 fi

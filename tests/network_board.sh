@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# A board shared over NFSv3, NFSv4.2 and SMB 3.1.1 by machines with kernels
+# of their own: three qemu guests (tests/board_guests.sh) on a bridge in
+# private namespaces of this test, a server (knfsd and Samba over one
+# tmpfs) and machines a and b, each mounting the board three ways. The
+# tools go in statically linked, built from SOURCE-DIR into the cache
+# folder beside the build, where the guests' image is kept as well
+# (tests/guest_image.sh; only a machine without it makes it).
+#   Usage: network_board.sh SOURCE-DIR BUILD-DIR
+# Needs root, /dev/net/tun, qemu, mmdebstrap and the network to Debian's
+# mirrors for the first image; without them the test fails, it never
+# passes unseen.
+# Cases, on each protocol: many saves at once on both machines and on the
+# server's own disk, in several tries, each amount landing and each run
+# ending with 0; the same with a save that takes no lock, which must
+# lose amounts (else the set-up could not show a lost one); machine a cut
+# off for 30 s during many saves on both machines, every run either
+# landing and ending with 0 or saving nothing and ending otherwise, and
+# none past its bound.
+# NETWORK_BOARD_PROTOCOLS (default "nfs3 nfs4 smb") and NETWORK_BOARD_TRIES
+# (default 3) narrow a run by hand.
+set -euo pipefail
+
+source_dir=$(realpath "${1:?usage: network_board.sh SOURCE-DIR BUILD-DIR}")
+build_dir=$(realpath "${2:?usage: network_board.sh SOURCE-DIR BUILD-DIR}")
+here=$(dirname "$(realpath "$0")")
+source "$here/board_namespaces.sh"
+source "$here/board_guests.sh"
+
+cache=${NETWORK_BOARD_CACHE:-$(dirname "$build_dir")/build-guests}
+if [ -z "${BOARD_NAMESPACES_INSIDE:-}" ]; then
+  [ "$(id -u)" -eq 0 ] || fail "the network board needs root (its bridge, taps and guests)"
+  [ -c /dev/net/tun ] || fail "no /dev/net/tun for the guests' taps"
+  for program in qemu-system-x86_64 mmdebstrap busybox mkfs.ext4 cpio ip unshare setpriv timeout cmake ninja; do
+    command -v "$program" >/dev/null || fail "$program is missing (scripts/install-packages.sh)"
+  done
+  # Outside the private namespaces, which have no network: the image, and
+  # the tools linked statically (the guests have no C++ library of the
+  # build's).
+  image=$(bash "$here/guest_image.sh" "$cache") || fail "the guests' image could not be made"
+  cmake -S "$source_dir" -B "$cache/tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLY_RELEASE=ON >/dev/null ||
+    fail "the static tools could not be configured"
+  cmake --build "$cache/tools" --target Vellmsgs >/dev/null || fail "the static tools could not be built"
+  export NETWORK_BOARD_IMAGE=$image
+fi
+board_private_namespaces "${NETWORK_BOARD_TIME:-900}" "$0" "$@"
+
+board_work_directory network-board
+share=$work/share
+# By hand, NETWORK_BOARD_LOGS=FOLDER keeps the guests' logs and the runs'
+# results there.
+if [ -n "${NETWORK_BOARD_LOGS:-}" ]; then
+  trap 'mkdir -p "$NETWORK_BOARD_LOGS" && cp -r "$share"/*.log "$share"/*.console "$share"/results "$share"/commands "$NETWORK_BOARD_LOGS/"' EXIT
+fi
+mkdir -p "$share/results"
+cp "$cache/tools/Vellmsgs" "$here/guest_runs.sh" "$here/guest_unlocked_add.sh" "$share/"
+started=$SECONDS
+guests_start "$NETWORK_BOARD_IMAGE" "$share"
+echo "guests up after $((SECONDS - started)) s"
+
+# The board folders of the server, one for each protocol, and each
+# machine's mounts of them; the mount options are those README gives.
+declare -A mount_options=(
+  [nfs3]="-t nfs -o vers=3 server:/srv/board/nfs3"
+  [nfs4]="-t nfs -o vers=4.2 server:/srv/board/nfs4"
+  [smb]="-t cifs -o vers=3.1.1,username=root,password=board //server/board"
+)
+protocols=${NETWORK_BOARD_PROTOCOLS:-nfs3 nfs4 smb}
+tries=${NETWORK_BOARD_TRIES:-3}
+on_guest server "mkdir -p /srv/board/nfs3 /srv/board/nfs4 /srv/board/smb" || fail "no board folders on the server"
+for machine in a b; do
+  for protocol in $protocols; do
+    # shellcheck disable=SC2086
+    on_guest $machine "mkdir -p /mnt/$protocol && mount ${mount_options[$protocol]} /mnt/$protocol" ||
+      fail "machine $machine could not mount $protocol"
+  done
+done
+echo "mounted after $((SECONDS - started)) s"
+
+# The server's folder of PROTOCOL's board and a machine's mount of it.
+server_folder() { [ "$1" = smb ] && echo /srv/board/smb || echo "/srv/board/$1"; }
+
+# Makes board folder NAME in PROTOCOL's share, with a Status.Dat of nought
+# counters, on the server.
+new_board() {
+  on_guest server "cd $(server_folder "$1") && mkdir $2 && head -c 5666 /dev/zero >$2/Status.Dat" ||
+    fail "board $2 could not be made"
+}
+# The posts counter of board NAME of PROTOCOL, read on the server.
+server_posts() { on_guest server "od -An -t u2 -j 5442 -N 2 $(server_folder "$1")/$2/Status.Dat | tr -d ' '"; }
+
+# Starts LOOPS loops of RUNS saves at once on each of the MACHINES in
+# board NAME of PROTOCOL, the server's in its own folder, each run killed
+# after BOUND s, the save given after the machines' word (Vellmsgs 1 unless
+# given); the results under $share/results/NAME.
+#   start_runs PROTOCOL NAME BOUND "MACHINE:LOOPS:RUNS..." [SAVE...]
+start_runs() {
+  local protocol=$1 name=$2 bound=$3 machines=$4 entry machine loops runs folder
+  shift 4
+  for entry in $machines; do
+    IFS=: read -r machine loops runs <<<"$entry"
+    folder=/mnt/$protocol/$name
+    [ "$machine" = server ] && folder=$(server_folder "$protocol")/$name
+    on_guest "$machine" "setsid bash /share/guest_runs.sh $name $folder $loops $runs $bound $* >/dev/null 2>&1 &" ||
+      fail "the runs on $machine did not start"
+  done
+  touch "$share/go.$name"
+}
+# Waits until the runs of board NAME on each of the MACHINES have ended,
+# at most SECONDS.
+#   wait_for_runs NAME SECONDS MACHINE...
+wait_for_runs() {
+  local name=$1 seconds=$2 machine
+  shift 2
+  for machine in "$@"; do
+    for _ in $(seq $((seconds * 10))); do
+      [ -e "$share/results/$name/$machine.done" ] && break
+      sleep 0.1
+    done
+    [ -e "$share/results/$name/$machine.done" ] || fail "the runs of $name on $machine never ended"
+  done
+}
+# The runs of board NAME that ended so far.
+runs_ended() { cat "$share/results/$1"/*.[0-9]* 2>/dev/null | wc -l; }
+
+# Counts the runs of board NAME of PROTOCOL: how many ended with 0 (their
+# amount to be in the file), how many otherwise (none of them to be), and
+# how many of those at the rename or after it (the rename's answer lost on
+# the way back: it may have landed), and how many were killed at their
+# bound; the counter as the server reads it; a line of them, and each
+# failure's report with its number of runs.
+#   count_runs PROTOCOL NAME
+count_runs() {
+  local protocol=$1 name=$2 results=$share/results/$2
+  runs=$(cat "$results"/*.[0-9]* | wc -l)
+  saved=$(cat "$results"/*.[0-9]* | grep -c '^0 $' || true)
+  not_found=$(cat "$results"/*.[0-9]* | grep -c ' not-found$' || true)
+  killed=$(cat "$results"/*.[0-9]* | grep -c '^137 ' || true)
+  uncertain=$(cat "$results"/*.[0-9]* | grep -c -e ' at 0000:0170$' -e ' at 0000:0178$' || true)
+  failed=$((runs - saved - not_found))
+  landed=$(server_posts "$protocol" "$name")
+  lost=$((saved > landed ? saved - landed : 0))
+  echo "$name: $runs runs, $saved ended 0, $failed failed ($uncertain at the rename or after it)," \
+    "$not_found not found, $killed past their bound; $landed landed, $lost lost"
+  { grep -hv '^0 $' "$results"/*.[0-9]* || true; } | sort | uniq -c | sed 's/^/    /'
+  { cat "$results"/*.kernel 2>/dev/null || true; } | sed 's/^\[[ 0-9.]*\] //' | sort | uniq -c | sed 's/^/    kernel: /'
+}
+
+faults=()
+for protocol in $protocols; do
+  # Many saves at once on both machines and on the server's own disk.
+  for try in $(seq "$tries"); do
+    name=$protocol-contention-$try
+    new_board "$protocol" "$name"
+    start_runs "$protocol" "$name" 120 "a:4:25 b:4:25 server:2:25"
+    wait_for_runs "$name" 600 a b server
+    count_runs "$protocol" "$name"
+    echo "    after $((SECONDS - started)) s"
+    [ "$failed" -eq 0 ] || faults+=("$name: $failed runs failed")
+    [ "$not_found" -eq 0 ] || faults+=("$name: $not_found runs showed the not-found screen")
+    [ "$landed" -eq "$saved" ] || faults+=("$name: $saved runs ended with 0, $landed amounts landed")
+  done
+  # The same without a lock must lose amounts.
+  name=$protocol-no-lock
+  new_board "$protocol" "$name"
+  start_runs "$protocol" "$name" 120 "a:4:25 b:4:25 server:2:25" bash /share/guest_unlocked_add.sh
+  wait_for_runs "$name" 600 a b server
+  count_runs "$protocol" "$name"
+  [ "$landed" -lt "$runs" ] || faults+=("$name: saves without a lock lost nothing: the set-up cannot show a loss")
+done
+
+# Machine a cut off for 30 s during many saves on both machines. A run that
+# ends with 0 has its amount landed; one that ends otherwise saved nothing,
+# unless it failed at the rename or after it; no run goes past its bound.
+for protocol in $protocols; do
+  name=$protocol-cut
+  new_board "$protocol" "$name"
+  start_runs "$protocol" "$name" 150 "a:2:15 b:2:15"
+  for _ in $(seq 600); do [ "$(runs_ended "$name")" -ge 6 ] && break; sleep 0.1; done
+  cut_off a
+  sleep 30
+  reconnect a
+  wait_for_runs "$name" 400 a b
+  count_runs "$protocol" "$name"
+  [ "$killed" -eq 0 ] || faults+=("$name: $killed runs were still going after 150 s")
+  [ "$not_found" -eq 0 ] || faults+=("$name: $not_found runs showed the not-found screen")
+  [ "$landed" -ge "$saved" ] || faults+=("$name: $((saved - landed)) runs ended with 0 but their amounts were lost")
+  [ "$landed" -le $((saved + uncertain)) ] || faults+=("$name: $((landed - saved - uncertain)) runs reported a failure but saved")
+done
+
+echo "the whole run: $((SECONDS - started)) s"
+[ ${#faults[@]} -eq 0 ] || fail "$(printf '\n  %s' "${faults[@]}")"
+echo "PASSED"
