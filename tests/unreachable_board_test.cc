@@ -98,4 +98,41 @@ TEST(UnreachableBoard, ALockFileThatCannotBeReachedAtTheSecondLookIsReported) {
   }
 }
 
+// A Status.Dat opened at the first look and replaced by another machine's
+// save before its read is gone from an NFS server (ESTALE): it is read
+// again under the lock, and the save lands. One that stays unreadable
+// there is the device's or network's failure, reported with nothing saved.
+TEST(UnreachableBoard, AStatusFileThatFailsItsFirstReadIsReadAgainUnderTheLock) {
+  struct ReadCase {
+    const char* what;
+    const char* injection;  // on the reads of Status.Dat
+    int status;
+    const char* report;  // nullptr: saved
+  };
+  const ReadCase cases[] = {
+      {"stale once", "inject=read:error=ESTALE:when=1", 0, nullptr},
+      {"an I/O error once", "inject=read:error=EIO:when=1", 0, nullptr},
+      {"stale at both looks", "inject=read:error=ESTALE", 162, "Runtime error 162 at 0000:0110."},
+      {"not connected at both looks", "inject=read:error=ENOTCONN", 162, "Runtime error 162 at 0000:0110."},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    std::string before = status_record_bytes({{5442, 10}});
+    board.write("Status.Dat", before);
+    board.write("Status.Lck", "");
+    std::vector<std::string> options{"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e", "trace=read", "-e",
+                                     c.injection};
+    ProcessEnd end = run_plain(board.dir(), under_strace(options, tool_command("Vellmsgs", {"1"})));
+    EXPECT_EQ(end.status, c.status) << end.output;
+    if (c.report == nullptr) {
+      EXPECT_TRUE(board.read("Status.Dat") == status_record_bytes({{5442, 11}})) << end.output;
+    } else {
+      EXPECT_NE(end.output.find(std::string(c.report) + "\r\n"), std::string::npos) << end.output;
+      EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+    }
+    EXPECT_FALSE(board.exists("Status.Tmp"));
+  }
+}
+
 }  // namespace
