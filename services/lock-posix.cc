@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -107,11 +108,48 @@ SaveLockOutcome take_save_lock(const std::string& lock_name, const std::string& 
   return outcome;
 }
 
+namespace {
+
+// The kinds of file system that Linux gives a board shared over SMB (the
+// low 32 bits: the kind is 32 bits wide on a 32-bit system).
+constexpr std::uint32_t kCifsMagic = 0xFF534D42;
+constexpr std::uint32_t kSmb2Magic = 0xFE534D42;
+
+bool on_smb(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  auto kind = static_cast<std::uint32_t>(fs.f_type);
+  return kind == kCifsMagic || kind == kSmb2Magic;
+}
+
+// Over SMB a second lock on a range that the same handle holds is refused
+// (its byte-range locks are Windows'), so the check is a read of the
+// locked byte through the lock's own handle instead. A server that checks
+// each read against the locks (Samba with strict locking) refuses it
+// while another handle holds the lock: a session that reconnected without
+// this run's lock, which another machine then took, is caught here. A
+// lock lost that no one has taken since leaves Status.Dat unchanged, or
+// changed by a save that has ended, which the look at Status.Dat after
+// this one tells.
+std::uint16_t confirm_smb_lock() {
+  char byte;
+  for (;;) {
+    if (pread(lock_file, &byte, 1, 0) >= 0) return 0;
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EACCES) return error_number::general_failure;
+    return error_number_for(err, IoDirection::other);
+  }
+}
+
+}  // namespace
+
 // Taking the lock of the same open file again, the way it was taken, is
 // granted at once while it holds the lock, and while no one holds it; only
 // another holder's lock refuses it.
 std::uint16_t confirm_save_lock() {
   if (lock_file < 0) return 0;
+  if (on_smb(lock_file)) return confirm_smb_lock();
   struct flock first_byte = first_byte_lock();
   for (;;) {
     if (fcntl(lock_file, lock_form, &first_byte) == 0) return 0;

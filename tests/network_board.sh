@@ -18,7 +18,8 @@
 # landing and ending with 0 or saving nothing and ending otherwise, and
 # none past its bound.
 # NETWORK_BOARD_PROTOCOLS (default "nfs3 nfs4 smb") and NETWORK_BOARD_TRIES
-# (default 3) narrow a run by hand.
+# (default 3) narrow a run by hand; NETWORK_BOARD_SMB_OPTIONS adds to the
+# SMB mount's options.
 set -euo pipefail
 
 source_dir=$(realpath "${1:?usage: network_board.sh SOURCE-DIR BUILD-DIR}")
@@ -63,7 +64,7 @@ echo "guests up after $((SECONDS - started)) s"
 declare -A mount_options=(
   [nfs3]="-t nfs -o vers=3 server:/srv/board/nfs3"
   [nfs4]="-t nfs -o vers=4.2 server:/srv/board/nfs4"
-  [smb]="-t cifs -o vers=3.1.1,username=root,password=board //server/board"
+  [smb]="-t cifs -o vers=3.1.1,username=root,password=board${NETWORK_BOARD_SMB_OPTIONS:+,$NETWORK_BOARD_SMB_OPTIONS} //server/board"
 )
 protocols=${NETWORK_BOARD_PROTOCOLS:-nfs3 nfs4 smb}
 tries=${NETWORK_BOARD_TRIES:-3}
