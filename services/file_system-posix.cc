@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,12 @@ namespace {
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC;
 // The saver's alone until give_file_access has made its access final.
 constexpr mode_t kNewFileMode = 0600;
+// A file that a lease is held on (on the board's server, one that its NFS
+// server has delegated to a client) refuses an opening that does not wait
+// (EAGAIN) while the lease is broken, a round trip or so: it is opened
+// again after a pause, for a few seconds at most.
+constexpr long kLeaseBreakPauseNs = 10L * 1000 * 1000;
+constexpr int kLeaseBreakPolls = 500;
 
 int fd_of(FileHandle handle) { return static_cast<int>(handle); }
 
@@ -84,9 +91,14 @@ int rename_no_replace(const char* from, const char* to) {
 // is not a regular file is refused afterwards.
 std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
   int fd;
-  do {
+  for (int lease_breaks = 0;;) {
     fd = open(name.c_str(), kOpenFlags | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || ++lease_breaks >= kLeaseBreakPolls) break;
+    timespec pause{0, kLeaseBreakPauseNs};
+    nanosleep(&pause, nullptr);
+  }
   if (fd < 0) return opening_failure(errno, name);
   int err = 0;
   if (!is_regular_file(fd, err)) {

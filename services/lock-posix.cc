@@ -28,6 +28,10 @@ constexpr long kPollNs = 10L * 1000 * 1000;
 // that run has given it the access of the status file: a refusal counts
 // only when it lasts this many polls.
 constexpr int kRefusalPolls = 100;
+// A file that a lease is held on (on the board's server, one that its NFS
+// server has delegated to a client) refuses an opening that does not wait
+// while the lease is broken, a round trip or so: this many polls at most.
+constexpr int kLeaseBreakPolls = 500;
 
 int lock_file = -1;
 // The form of lock request that took the lock (lock_wait.h): asked for the
@@ -47,7 +51,7 @@ bool lock_unsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || er
 int open_lock_file(const std::string& name, const std::string& access_model, bool (*give_up)(),
                    std::uint16_t& failed) {
   failed = 0;
-  for (int refusals = 0, reappearances = 0;;) {
+  for (int refusals = 0, reappearances = 0, lease_breaks = 0;;) {
     int fd = open(name.c_str(), kLockFileOpenFlags);
     if (fd >= 0) {
       int err = 0;
@@ -76,7 +80,7 @@ int open_lock_file(const std::string& name, const std::string& access_model, boo
       }
       continue;
     }
-    if (errno == EACCES && ++refusals < kRefusalPolls) {
+    if ((errno == EACCES && ++refusals < kRefusalPolls) || (errno == EAGAIN && ++lease_breaks < kLeaseBreakPolls)) {
       if (give_up()) return -1;
       pause_a_poll();
       continue;

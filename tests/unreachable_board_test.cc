@@ -135,4 +135,41 @@ TEST(UnreachableBoard, AStatusFileThatFailsItsFirstReadIsReadAgainUnderTheLock) 
   }
 }
 
+// A file that a lease is held on refuses an opening that does not wait
+// (EAGAIN) while the lease is broken: on the board's own server, a file
+// that its NFS server has delegated to a client. The opening is tried
+// again until the lease is gone; one that stays refused for seconds is
+// reported, nothing saved.
+TEST(UnreachableBoard, AnOpeningRefusedWhileALeaseIsBrokenIsTriedAgain) {
+  struct LeaseCase {
+    const char* what;
+    const char* file;
+    const char* injection;  // on the openings of that file
+    int status;
+    const char* report;  // nullptr: saved
+  };
+  const LeaseCase cases[] = {
+      {"Status.Dat, at the first look", "Status.Dat", "inject=openat:error=EAGAIN:when=1..3", 0, nullptr},
+      {"Status.Dat, under the lock", "Status.Dat", "inject=openat:error=EAGAIN:when=2..4", 0, nullptr},
+      {"the lock file", "Status.Lck", "inject=openat:error=EAGAIN:when=1..3", 0, nullptr},
+      {"Status.Dat, for good", "Status.Dat", "inject=openat:error=EAGAIN", 162, "Runtime error 162 at 0000:0108."},
+  };
+  for (const LeaseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    std::string before = status_record_bytes({{5442, 10}});
+    board.write("Status.Dat", before);
+    board.write("Status.Lck", "");
+    std::vector<std::string> options{"-P", c.file, "-e", "trace=openat", "-e", c.injection};
+    ProcessEnd end = run_plain(board.dir(), under_strace(options, tool_command("Vellmsgs", {"1"})));
+    EXPECT_EQ(end.status, c.status) << end.output;
+    if (c.report == nullptr) {
+      EXPECT_TRUE(board.read("Status.Dat") == status_record_bytes({{5442, 11}})) << end.output;
+    } else {
+      EXPECT_NE(end.output.find(std::string(c.report) + "\r\n"), std::string::npos) << end.output;
+      EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+    }
+  }
+}
+
 }  // namespace
