@@ -98,41 +98,50 @@ TEST(UnreachableBoard, ALockFileThatCannotBeReachedAtTheSecondLookIsReported) {
   }
 }
 
+// A failure injected at a call on one of the board's files, which either
+// passes and the save lands, or stays and is reported with nothing saved.
+struct PassingFault {
+  const char* what;
+  std::vector<std::string> options;  // strace's: the file, the calls traced and the injection
+  int status;
+  const char* report;  // nullptr: saved
+};
+
+void expect_saved_or_reported(const PassingFault& c) {
+  SCOPED_TRACE(c.what);
+  ScratchBoard board;
+  std::string before = status_record_bytes({{5442, 10}});
+  board.write("Status.Dat", before);
+  board.write("Status.Lck", "");
+  std::vector<std::string> options = c.options;
+  // For the calls on a handle, Status.Dat's whole path.
+  options.insert(options.begin(), {"-P", board.path("Status.Dat")});
+  ProcessEnd end = run_plain(board.dir(), under_strace(options, tool_command("Vellmsgs", {"1"})));
+  EXPECT_EQ(end.status, c.status) << end.output;
+  if (c.report == nullptr) {
+    EXPECT_TRUE(board.read("Status.Dat") == status_record_bytes({{5442, 11}})) << end.output;
+  } else {
+    EXPECT_NE(end.output.find(std::string(c.report) + "\r\n"), std::string::npos) << end.output;
+    EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  }
+  EXPECT_FALSE(board.exists("Status.Tmp"));
+}
+
 // A Status.Dat opened at the first look and replaced by another machine's
 // save before its read is gone from an NFS server (ESTALE): it is read
 // again under the lock, and the save lands. One that stays unreadable
 // there is the device's or network's failure, reported with nothing saved.
 TEST(UnreachableBoard, AStatusFileThatFailsItsFirstReadIsReadAgainUnderTheLock) {
-  struct ReadCase {
-    const char* what;
-    const char* injection;  // on the reads of Status.Dat
-    int status;
-    const char* report;  // nullptr: saved
+  auto on_reads = [](const char* injection) {
+    return std::vector<std::string>{"-P", "Status.Dat", "-e", "trace=read", "-e", injection};
   };
-  const ReadCase cases[] = {
-      {"stale once", "inject=read:error=ESTALE:when=1", 0, nullptr},
-      {"an I/O error once", "inject=read:error=EIO:when=1", 0, nullptr},
-      {"stale at both looks", "inject=read:error=ESTALE", 162, "Runtime error 162 at 0000:0110."},
-      {"not connected at both looks", "inject=read:error=ENOTCONN", 162, "Runtime error 162 at 0000:0110."},
+  const PassingFault cases[] = {
+      {"stale once", on_reads("inject=read:error=ESTALE:when=1"), 0, nullptr},
+      {"an I/O error once", on_reads("inject=read:error=EIO:when=1"), 0, nullptr},
+      {"stale at both looks", on_reads("inject=read:error=ESTALE"), 162, "Runtime error 162 at 0000:0110."},
+      {"not connected at both looks", on_reads("inject=read:error=ENOTCONN"), 162, "Runtime error 162 at 0000:0110."},
   };
-  for (const ReadCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchBoard board;
-    std::string before = status_record_bytes({{5442, 10}});
-    board.write("Status.Dat", before);
-    board.write("Status.Lck", "");
-    std::vector<std::string> options{"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e", "trace=read", "-e",
-                                     c.injection};
-    ProcessEnd end = run_plain(board.dir(), under_strace(options, tool_command("Vellmsgs", {"1"})));
-    EXPECT_EQ(end.status, c.status) << end.output;
-    if (c.report == nullptr) {
-      EXPECT_TRUE(board.read("Status.Dat") == status_record_bytes({{5442, 11}})) << end.output;
-    } else {
-      EXPECT_NE(end.output.find(std::string(c.report) + "\r\n"), std::string::npos) << end.output;
-      EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
-    }
-    EXPECT_FALSE(board.exists("Status.Tmp"));
-  }
+  for (const PassingFault& c : cases) expect_saved_or_reported(c);
 }
 
 // A file that a lease is held on refuses an opening that does not wait
@@ -141,35 +150,17 @@ TEST(UnreachableBoard, AStatusFileThatFailsItsFirstReadIsReadAgainUnderTheLock) 
 // again until the lease is gone; one that stays refused for seconds is
 // reported, nothing saved.
 TEST(UnreachableBoard, AnOpeningRefusedWhileALeaseIsBrokenIsTriedAgain) {
-  struct LeaseCase {
-    const char* what;
-    const char* file;
-    const char* injection;  // on the openings of that file
-    int status;
-    const char* report;  // nullptr: saved
+  auto on_openings = [](const char* file, const char* injection) {
+    return std::vector<std::string>{"-P", file, "-e", "trace=openat", "-e", injection};
   };
-  const LeaseCase cases[] = {
-      {"Status.Dat, at the first look", "Status.Dat", "inject=openat:error=EAGAIN:when=1..3", 0, nullptr},
-      {"Status.Dat, under the lock", "Status.Dat", "inject=openat:error=EAGAIN:when=2..4", 0, nullptr},
-      {"the lock file", "Status.Lck", "inject=openat:error=EAGAIN:when=1..3", 0, nullptr},
-      {"Status.Dat, for good", "Status.Dat", "inject=openat:error=EAGAIN", 162, "Runtime error 162 at 0000:0108."},
+  const PassingFault cases[] = {
+      {"Status.Dat, at the first look", on_openings("Status.Dat", "inject=openat:error=EAGAIN:when=1..3"), 0, nullptr},
+      {"Status.Dat, under the lock", on_openings("Status.Dat", "inject=openat:error=EAGAIN:when=2..4"), 0, nullptr},
+      {"the lock file", on_openings("Status.Lck", "inject=openat:error=EAGAIN:when=1..3"), 0, nullptr},
+      {"Status.Dat, for good", on_openings("Status.Dat", "inject=openat:error=EAGAIN"), 162,
+       "Runtime error 162 at 0000:0108."},
   };
-  for (const LeaseCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchBoard board;
-    std::string before = status_record_bytes({{5442, 10}});
-    board.write("Status.Dat", before);
-    board.write("Status.Lck", "");
-    std::vector<std::string> options{"-P", c.file, "-e", "trace=openat", "-e", c.injection};
-    ProcessEnd end = run_plain(board.dir(), under_strace(options, tool_command("Vellmsgs", {"1"})));
-    EXPECT_EQ(end.status, c.status) << end.output;
-    if (c.report == nullptr) {
-      EXPECT_TRUE(board.read("Status.Dat") == status_record_bytes({{5442, 11}})) << end.output;
-    } else {
-      EXPECT_NE(end.output.find(std::string(c.report) + "\r\n"), std::string::npos) << end.output;
-      EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
-    }
-  }
+  for (const PassingFault& c : cases) expect_saved_or_reported(c);
 }
 
 }  // namespace
