@@ -18,8 +18,8 @@
 # landing and ending with 0 or saving nothing and ending otherwise, and
 # none past its bound.
 # NETWORK_BOARD_PROTOCOLS (default "nfs3 nfs4 smb") and NETWORK_BOARD_TRIES
-# (default 3) narrow a run by hand; NETWORK_BOARD_SMB_OPTIONS adds to the
-# SMB mount's options.
+# (default 3) and NETWORK_BOARD_CASES (default "contention cut") narrow a
+# run by hand; NETWORK_BOARD_SMB_OPTIONS adds to the SMB mount's options.
 set -euo pipefail
 
 source_dir=$(realpath "${1:?usage: network_board.sh SOURCE-DIR BUILD-DIR}")
@@ -147,8 +147,10 @@ count_runs() {
   { cat "$results"/*.kernel 2>/dev/null || true; } | sed 's/^\[[ 0-9.]*\] //' | sort | uniq -c | sed 's/^/    kernel: /'
 }
 
+cases=${NETWORK_BOARD_CASES:-contention cut}
 faults=()
 for protocol in $protocols; do
+  [[ " $cases " == *" contention "* ]] || continue
   # Many saves at once on both machines and on the server's own disk.
   for try in $(seq "$tries"); do
     name=$protocol-contention-$try
@@ -174,6 +176,7 @@ done
 # ends with 0 has its amount landed; one that ends otherwise saved nothing,
 # unless it failed at the rename or after it; no run goes past its bound.
 for protocol in $protocols; do
+  [[ " $cases " == *" cut "* ]] || continue
   name=$protocol-cut
   new_board "$protocol" "$name"
   start_runs "$protocol" "$name" 150 "a:2:15 b:2:15"
