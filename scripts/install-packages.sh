@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and the tests need, where missing.
 # With --build, only those that building the tools needs (scripts/sample-run.sh);
 # with --bench, also those of the benchmark's CephFS board (bench/ceph_board.sh)
-# and of its delayed links (bench/delayed_gluster.sh).
+# and of its delayed links (bench/delayed_gluster.sh); with --guests, also
+# those of the board shared over NFS and SMB (tests/network_board.sh), which
+# runs by hand.
 set -euo pipefail
 packages=(cmake ninja-build g++)
 if [ "${1:-}" != "--build" ]; then
@@ -13,11 +15,12 @@ if [ "${1:-}" != "--build" ]; then
   # (tests/gluster_board.sh, tests/moosefs_board.sh), a machine's link cut
   # with nftables.
   packages+=(glusterfs-server glusterfs-client moosefs-master moosefs-chunkserver moosefs-client iproute2 nftables)
-  # A board shared over NFS and SMB by guests with Debian's own kernel
-  # (tests/network_board.sh): qemu, and the makers of their image.
-  packages+=(qemu-system-x86 mmdebstrap busybox-static e2fsprogs cpio)
   # The release archives (scripts/release.sh) and their check (scripts/release-check.sh).
   packages+=(dpkg-dev lintian groff-base man-db zip unzip faketime)
+fi
+if [ "${1:-}" = "--guests" ]; then
+  # Guests with Debian's own kernel: qemu, and the makers of their image.
+  packages+=(qemu-system-x86 mmdebstrap busybox-static e2fsprogs cpio)
 fi
 if [ "${1:-}" = "--bench" ]; then
   packages+=(ceph-mon ceph-osd ceph-mds ceph-fuse vde2 iputils-ping)

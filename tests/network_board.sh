@@ -33,7 +33,7 @@ if [ -z "${BOARD_NAMESPACES_INSIDE:-}" ]; then
   [ "$(id -u)" -eq 0 ] || fail "the network board needs root (its bridge, taps and guests)"
   [ -c /dev/net/tun ] || fail "no /dev/net/tun for the guests' taps"
   for program in qemu-system-x86_64 mmdebstrap busybox mkfs.ext4 cpio ip unshare setpriv timeout cmake ninja; do
-    command -v "$program" >/dev/null || fail "$program is missing (scripts/install-packages.sh)"
+    command -v "$program" >/dev/null || fail "$program is missing (scripts/install-packages.sh --guests)"
   done
   # Outside the private namespaces, which have no network: the image, and
   # the tools linked statically (the guests have no C++ library of the
