@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "tests/board_users.h"
+#include "tests/lock_probes.h"
 #include "tests/processes.h"
 #include "tests/pty_session.h"
 #include "tests/scratch_board.h"
@@ -756,7 +757,14 @@ TEST(SharedBoard, TwoMembersMakingTheLockFileByItsNameAtOnceTakeTurns) {
                                                                  downloads("1", "10"))));
   EXPECT_EQ(first.status, 0) << first.output;
   EXPECT_TRUE(board.exists("Status.Lck"));
+  // A third node's save holds the lock as the second goes on: the second
+  // waits for it in the kernel's list of locks, and saves once it is let go.
+  HeldSaveLock third_node(board);
+  ASSERT_TRUE(third_node.held()) << "the lock holder never took the lock";
   kill(held, SIGCONT);
+  EXPECT_TRUE(second.wait_until([&] { return lock_lines_on(board.path("Status.Lck"), true) == 1; }))
+      << "the second run never waited for the lock:\n" << second.screen_text();
+  third_node.release();
   EXPECT_EQ(second.wait_exit(), 0) << second.screen_text();
   held = 0;
   std::string after = board.read("Status.Dat");
