@@ -1,13 +1,34 @@
 // The wait for the save lock on POSIX systems: a blocking request for the
 // open file description lock (F_OFD_SETLKW). A signal that lands just
-// before a blocking call is lost to it, so the request waits in a thread
-// of its own, which every signal passes by, while the run's thread looks
-// at the break with the signals held back and then waits, in pselect,
-// which lets them in within the same call, for either the request's end
-// or a signal: a break at any instant after that look still ends the wait
-// at once. The thread lives on only until its request ends; a run that
-// ends before it ends it with the process, and the kernel drops the
-// request, or a lock granted meanwhile, with the file.
+// before a blocking call is lost to it, so the request is made apart from
+// the run's thread, which looks at the break with the signals held back
+// and then waits, in pselect, which lets them in within the same call, for
+// either the request's end or a signal: a break at any instant after that
+// look still ends the wait at once.
+//
+// On Linux the request is made by a child process: the same program,
+// cloned, sharing the run's table of open files. Its lock is the open
+// file's, so the run holds it the instant it is granted, and the child
+// ends at once, its end telling the run (through a process file
+// descriptor) how the request went. A request that a network file system
+// never answers keeps the one who made it inside the kernel, unkillable:
+// a thread of the run would keep the run from ever ending, a child keeps
+// only itself. A run that stops waiting kills its child and waits for
+// nothing more: neither for the child's end nor for a close, since a
+// FUSE file system asks its server at each close of the lock file (a
+// flush), which a server that is not there never answers. As long as the
+// child lives the table of open files is its too, so the run's own end
+// closes nothing of it; the run closes every other file before it ends,
+// so that only the lock file stays with the child. The child dies with the
+// run (its parent-death signal), and the lock file, and with it a lock
+// granted late, goes when the last of the two has ended.
+//
+// Elsewhere, and where the process's own lock serves in place of the open
+// file's (a child's would be its own) or the system refuses such a child,
+// the request waits in a thread of its own, which every signal passes by
+// and which lives on only until its request ends; a run that ends before
+// it ends it with the process, and the kernel drops the request, or a
+// lock granted meanwhile, with the file.
 #include "services/lock_wait.h"
 
 #include <fcntl.h>
@@ -19,8 +40,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "services/first_byte_lock-posix.h"
+
+#ifdef __linux__
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -36,6 +66,65 @@ constexpr int kWaitCommand = F_SETLKW;
 // system answered it at once with the lock still held.
 constexpr long kRetryPauseNs = 10L * 1000 * 1000;
 
+// The blocking request, made again after a pause where the file system
+// answers it as it would a try, with the lock still held (EAGAIN, or
+// EACCES, which POSIX allows for a try): such a file system queues no
+// waiter. Asked again only while keep_asking says so. 0 once the lock is
+// held, else the failure's errno.
+int request_until_granted(int lock_file, int command, bool (*keep_asking)(void*), void* asker) {
+  struct flock first_byte = first_byte_lock();
+  while (fcntl(lock_file, command, &first_byte) != 0) {
+    int err = errno;
+    if (err == EINTR) continue;
+    if ((err != EAGAIN && err != EACCES) || !keep_asking(asker)) return err;
+    timespec pause{0, kRetryPauseNs};
+    nanosleep(&pause, nullptr);
+  }
+  return 0;
+}
+
+long ms_between(const timespec& from, const timespec& to) {
+  return (to.tv_sec - from.tv_sec) * 1000L + (to.tv_nsec - from.tv_nsec) / 1000000L;
+}
+
+// The run's side of every wait, with every signal held back (run_mask is
+// the run's own set): until ended is readable (LockWait::held, whatever
+// the request's answer), give_up says so, or the longest wait is over.
+LockWait wait_for_request_end(int ended, bool (*give_up)(), const sigset_t& run_mask) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  long limit_ms = lock_wait_limit_ms();
+  for (;;) {
+    // With every signal held back since this look, one that comes now waits
+    // for pselect, which lets it in and returns.
+    if (give_up()) return LockWait::given_up;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long left_ms = limit_ms - ms_between(start, now);
+    if (left_ms <= 0) return LockWait::timed_out;
+    timespec left{left_ms / 1000, (left_ms % 1000) * 1000000L};
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(ended, &readable);
+    if (pselect(ended + 1, &readable, nullptr, nullptr, &left, &run_mask) > 0) return LockWait::held;
+  }
+}
+
+// Every signal held back from here until the end of the scope, the run's
+// own set kept in run_mask; a thread or a child made meanwhile starts so.
+struct SignalsHeldBack {
+  sigset_t run_mask;
+  SignalsHeldBack() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &run_mask);
+  }
+  ~SignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &run_mask, nullptr); }
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+};
+
+// The thread way.
 // Who owns the request now: its thread until it ends, or, once the run's
 // thread has stopped waiting for it, whichever of the two comes last, which
 // closes the lock file and frees the request.
@@ -49,21 +138,11 @@ struct LockRequest {
   std::atomic<int> state{under_way};
 };
 
-// A file system that answers the blocking request as it would a try, with
-// the lock still held (EAGAIN, or EACCES, which POSIX allows for a try),
-// queues no waiter: it is asked again after a pause, until the run's
-// thread has stopped waiting.
+bool still_awaited(void* argument) { return static_cast<LockRequest*>(argument)->state.load() != abandoned; }
+
 void* request_lock(void* argument) {
   auto* request = static_cast<LockRequest*>(argument);
-  struct flock first_byte = first_byte_lock();
-  int rc;
-  while ((rc = fcntl(request->lock_file, request->command, &first_byte)) != 0) {
-    if (errno == EINTR) continue;
-    if ((errno != EAGAIN && errno != EACCES) || request->state.load() == abandoned) break;
-    timespec pause{0, kRetryPauseNs};
-    nanosleep(&pause, nullptr);
-  }
-  request->error = rc == 0 ? 0 : errno;
+  request->error = request_until_granted(request->lock_file, request->command, still_awaited, request);
   int ended_write = request->ended_write;
   if (request->state.exchange(ended) == abandoned) {
     close(request->lock_file);  // and with it the lock, if it was granted
@@ -73,12 +152,8 @@ void* request_lock(void* argument) {
   return nullptr;
 }
 
-long ms_between(const timespec& from, const timespec& to) {
-  return (to.tv_sec - from.tv_sec) * 1000L + (to.tv_nsec - from.tv_nsec) / 1000000L;
-}
-
-// Starts the request's thread with every signal held back, as the run's
-// thread has them at that moment.
+// Starts the request's thread, which starts with every signal held back,
+// as the run's thread has them at that moment.
 bool start_request(LockRequest* request) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
@@ -90,9 +165,9 @@ bool start_request(LockRequest* request) {
   return started == 0;
 }
 
-// The wait while another node holds the lock, with the blocking form of
-// the command that found it held.
-LockWait wait_for_held_lock(int fd, int command, bool (*give_up)(), int& code) {
+// The wait in a thread while another node holds the lock, with the
+// blocking form of the command that found it held.
+LockWait wait_in_thread(int fd, int command, bool (*give_up)(), int& code) {
   int ended_pipe[2];
   if (pipe2(ended_pipe, O_CLOEXEC) != 0) {
     code = errno;
@@ -100,57 +175,141 @@ LockWait wait_for_held_lock(int fd, int command, bool (*give_up)(), int& code) {
     return LockWait::failed;
   }
   auto* request = new LockRequest{fd, command, ended_pipe[1]};
-  sigset_t all, run_mask;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &run_mask);
-  if (!start_request(request)) {
-    code = errno;
-    pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
-    close(ended_pipe[0]);
-    close(ended_pipe[1]);
-    close(fd);
-    delete request;
-    return LockWait::failed;
-  }
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  long limit_ms = lock_wait_limit_ms();
-  LockWait end = LockWait::given_up;
-  for (;;) {
-    // With every signal held back since this look, one that comes now waits
-    // for pselect, which lets it in and returns.
-    if (give_up()) break;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long left_ms = limit_ms - ms_between(start, now);
-    if (left_ms <= 0) {
-      end = LockWait::timed_out;
-      break;
+  LockWait end;
+  {
+    SignalsHeldBack held;
+    if (!start_request(request)) {
+      code = errno;
+      close(ended_pipe[0]);
+      close(ended_pipe[1]);
+      close(fd);
+      delete request;
+      return LockWait::failed;
     }
-    timespec left{left_ms / 1000, (left_ms % 1000) * 1000000L};
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(ended_pipe[0], &readable);
-    if (pselect(ended_pipe[0] + 1, &readable, nullptr, nullptr, &left, &run_mask) > 0) {
-      end = request->error == 0 ? LockWait::held : LockWait::failed;
-      break;
-    }
+    end = wait_for_request_end(ended_pipe[0], give_up, held.run_mask);
   }
-  pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
   close(ended_pipe[0]);
-  if (end == LockWait::held || end == LockWait::failed) {
+  if (end == LockWait::held) {
     // The pipe's end comes after the request's: the thread is done with it.
     request->state.load();
     code = request->error;
     delete request;
-    if (end == LockWait::failed) close(fd);
-    return end;
+    if (code == 0) return LockWait::held;
+    close(fd);
+    return LockWait::failed;
   }
   if (request->state.exchange(abandoned) == ended) {
     close(fd);  // a lock granted just now goes with it
     delete request;
   }
   return end;
+}
+
+#if defined(__linux__) && defined(F_OFD_SETLK)
+// The child way.
+#ifndef CLONE_PIDFD
+constexpr unsigned long CLONE_PIDFD = 0x00001000;
+#endif
+
+// The child left behind by the wait that last stopped before its request
+// ended, and the lock file it shares with the run.
+pid_t child_left_behind = 0;
+int lock_file_left_behind = -1;
+
+bool always(void*) { return true; }
+
+// The child's whole life: only calls that are safe in a child of a process
+// that may have other threads. Every signal is held back (they were at the
+// clone) but the kill that the run sends it; it dies with the run as well.
+// Ends with 0 once the lock is held, else with the failure's errno.
+[[noreturn]] void request_in_child(int lock_file, pid_t run) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != run) _exit(ESRCH);  // the run ended before that took hold
+  int err = request_until_granted(lock_file, F_OFD_SETLKW, always, nullptr);
+  _exit(err >= 0 && err < 256 ? err : EIO);
+}
+
+// A child sharing the run's table of open files, the same program going
+// on from here; its process file descriptor in ended. No signal at its
+// end: the process file descriptor tells of it, and a SIGCHLD that the run
+// was started ignoring cannot take its status away. -1 where the system
+// makes no such child (a kernel before 5.2, an emulator that refuses it).
+pid_t clone_sharing_open_files(int& ended) {
+  ended = -1;
+  return static_cast<pid_t>(syscall(SYS_clone, CLONE_FILES | CLONE_PIDFD, nullptr, &ended, nullptr, nullptr));
+}
+
+void close_descriptors(unsigned int from, unsigned int to) {
+  if (from > to) return;
+  if (syscall(SYS_close_range, from, to, 0) == 0) return;
+  rlimit most{};
+  rlim_t limit = getrlimit(RLIMIT_NOFILE, &most) == 0 ? most.rlim_cur : 1024;
+  for (rlim_t fd = from; fd <= to && fd < limit && fd < 65536; ++fd) close(static_cast<int>(fd));
+}
+
+// At the run's end, while a child left behind is still in its request:
+// every file but the lock file is closed, so that the child, which keeps
+// the table of open files, holds no output, pipe or terminal that others
+// wait on. Closing the lock file could wait on its file system for ever.
+void leave_the_child_only_the_lock_file() {
+  if (child_left_behind <= 0 || waitpid(child_left_behind, nullptr, WNOHANG | __WALL) != 0) return;
+  auto kept = static_cast<unsigned int>(lock_file_left_behind);
+  if (kept > 0) close_descriptors(0, kept - 1);
+  close_descriptors(kept + 1, ~0U);
+}
+
+void leave_behind(pid_t child, int lock_file) {
+  static bool registered = false;
+  if (!registered) registered = std::atexit(leave_the_child_only_the_lock_file) == 0;
+  child_left_behind = child;
+  lock_file_left_behind = lock_file;
+}
+
+// The wait in a child, for the open file's lock; false in made where no
+// such child could be made, and nothing was done.
+LockWait wait_in_child(int fd, bool (*give_up)(), int& code, bool& made) {
+  LockWait end;
+  pid_t child;
+  int ended;
+  {
+    SignalsHeldBack held;
+    pid_t run = getpid();
+    child = clone_sharing_open_files(ended);
+    if (child == 0) request_in_child(fd, run);
+    made = child > 0;
+    if (!made) return LockWait::failed;
+    end = wait_for_request_end(ended, give_up, held.run_mask);
+  }
+  close(ended);
+  if (end != LockWait::held) {
+    // Its answer, if it ever comes, is for no one: a lock granted late
+    // goes when the child and the run have both ended.
+    kill(child, SIGKILL);
+    leave_behind(child, fd);
+    return end;
+  }
+  // It has ended: its status is there at once.
+  int status = 0;
+  while (waitpid(child, &status, __WALL) < 0 && errno == EINTR) {
+  }
+  code = WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+  if (code == 0) return LockWait::held;
+  close(fd);
+  return LockWait::failed;
+}
+#endif
+
+// The wait while another node holds the lock, with the blocking form of
+// the command that found it held.
+LockWait wait_for_held_lock(int fd, int command, bool (*give_up)(), int& code) {
+#if defined(__linux__) && defined(F_OFD_SETLK)
+  if (command == F_OFD_SETLKW) {
+    bool made = false;
+    LockWait end = wait_in_child(fd, give_up, code, made);
+    if (made) return end;
+  }
+#endif
+  return wait_in_thread(fd, command, give_up, code);
 }
 
 }  // namespace

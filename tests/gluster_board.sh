@@ -107,6 +107,27 @@ until_a_reads() {
   return 1
 }
 
+# Mounts the volume on machine $1, at $work/$1.
+mount_on() {
+  on_machine "$1" glusterfs --volfile-server=10.213.7.1 --volfile-id=board --entry-timeout=0 --attribute-timeout=0 \
+    --negative-timeout=0 --log-file="$work/$1.log" "$work/$1"
+}
+# What an operator does about a hung client: its mount's FUSE connection
+# aborted (every request under way there ends, failed), and the volume
+# mounted again. Machine $1's.
+abort_and_mount_again() {
+  local connection
+  mountpoint -q /sys/fs/fuse/connections || mount -t fusectl fusectl /sys/fs/fuse/connections
+  # Its number is the mount's device's, read without a look at the mount.
+  connection=$(awk -v at="$work/$1" '$5 == at { split($3, device, ":"); print device[2] }' /proc/self/mountinfo)
+  [ -n "$connection" ] || fail "no mount at $work/$1"
+  echo 1 >"/sys/fs/fuse/connections/$connection/abort"
+  umount -l "$work/$1"
+  mount_on "$1"
+  for _ in $(seq 100); do mountpoint -q "$work/$1" && return 0; sleep 0.1; done
+  fail "the volume was not mounted again on $1"
+}
+
 server glusterd --log-file="$work/glusterd.log" -p "$work/glusterd.pid"
 for _ in $(seq 100); do gluster --mode=script volume list >/dev/null 2>&1 && break; sleep 0.1; done
 gluster --mode=script volume create board 10.213.7.1:"$work/brick" force >/dev/null
@@ -125,12 +146,86 @@ for setting in "network.ping-timeout 5" "server.keepalive-time 2" "server.keepal
   gluster --mode=script volume set board $setting >/dev/null
 done
 gluster --mode=script volume start board >/dev/null
-for mount_point in a b; do
-  on_machine $mount_point glusterfs --volfile-server=10.213.7.1 --volfile-id=board --entry-timeout=0 --attribute-timeout=0 \
-    --negative-timeout=0 --log-file="$work/$mount_point.log" "$work/$mount_point"
-done
+for mount_point in a b; do mount_on "$mount_point"; done
 for _ in $(seq 100); do mountpoint -q "$work/a" && mountpoint -q "$work/b" && break; sleep 0.1; done
 mountpoint -q "$work/a" && mountpoint -q "$work/b" || fail "the volume was not mounted"
+
+# Whether task $1 has ended, reaped or not (an orphan's end may wait for
+# this namespace's first process, which reaps only its own child).
+ended_or_zombie() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ] || [ ! -e "/proc/$1" ]; }
+# Whether process $2 has ended and been reaped within $1 seconds.
+gone_within() {
+  local tenths
+  for tenths in $(seq $(($1 * 10))); do
+    [ -e "/proc/$2" ] || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A run on a whose blocking request for the lock, b holding it, goes out
+# just after a's link is cut (strace holds the run back for 4 s once its
+# try has found the lock held, and the cut comes within them): a request
+# that the server never answers keeps whatever made it inside the kernel,
+# for good. $1 says how the run ends: at its bound (VELL_LOCK_WAIT=5, with
+# 5, within 15 s of the cut), or killed (SIGKILL, 1 s after the request
+# went out: reaped within 5 s). Either saves nothing, and once
+# a's link is back and b's holder lets go, the lock is free: a run on b
+# takes it and saves.
+#   board_lock_request_cut_off bound|killed
+board_lock_request_cut_off() {
+  local how=$1 holder tracer run before status cut_at took_ms request
+  (cd "$work/b" && exec "$tools/lock_holder") &
+  holder=$!
+  wait_for test -e "$work/b/held" || fail "the lock holder on b never took the lock"
+  before=$(posts "$work/b")
+  (cd "$work/a" && exec env ASAN_OPTIONS=detect_leaks=0 VELL_LOCK_WAIT=5 strace -f -q -o "$work/cut_request.trace" \
+    -P Status.Lck -P "$work/a/Status.Lck" -e trace=fcntl -e inject=fcntl:delay_exit=4000000:when=1 \
+    "$tools/Vellmsgs" 1 </dev/null >"$work/cut_request.out" 2>&1) &
+  tracer=$!
+  wait_for grep -q "Adjusted Total" "$work/cut_request.out" || fail "the run on a never showed its totals"
+  run=$(tr -d " " </proc/$tracer/task/$tracer/children)
+  [ -n "$run" ] || fail "no run under strace"
+  sleep 1
+  cut_off a
+  cut_at=$(date +%s%N)
+  if [ "$how" = killed ]; then
+    wait_for grep -q F_OFD_SETLKW "$work/cut_request.trace" || fail "the run's request never went out"
+    sleep 1
+    kill -KILL "$run"
+    cut_at=$(date +%s%N)
+    gone_within 5 "$run" || fail "a run killed while its machine was cut off was not reaped within 5 s"
+    grep -q "^$run  *+++ killed by SIGKILL" "$work/cut_request.trace" || fail "the run ended otherwise: $(cat "$work/cut_request.trace")"
+  else
+    gone_within 15 "$run" || fail "a run whose machine was cut off did not end within 15 s of the cut"
+    grep -q "^$run  *+++ exited with 5 +++" "$work/cut_request.trace" ||
+      fail "the run ended otherwise: $(cat "$work/cut_request.out" "$work/cut_request.trace")"
+    grep -q "Runtime error 005 at 0000:0120\." "$work/cut_request.out" || fail "no report of the wait's end: $(cat "$work/cut_request.out")"
+  fi
+  took_ms=$((($(date +%s%N) - cut_at) / 1000000))
+  request=$(awk '/F_OFD_SETLKW/ { print $1; exit }' "$work/cut_request.trace")
+  [ -n "$request" ] || fail "the run's request never went out: $(cat "$work/cut_request.trace")"
+  # What the run left behind in the kernel stays there, untraced.
+  kill -KILL $tracer
+  wait $tracer 2>/dev/null || true
+  reconnect a
+  [ "$(posts "$work/b")" -eq "$before" ] || fail "the run whose machine was cut off saved"
+  touch "$work/b/release"
+  wait $holder || fail "the lock holder on b failed"
+  rm -f "$work/b/held" "$work/b/release"
+  status=0
+  (cd "$work/b" && VELL_LOCK_WAIT=30 timeout 60 "$tools/Vellmsgs" 1 </dev/null >"$work/after_cut.out" 2>&1) || status=$?
+  [ $status -eq 0 ] || fail "the lock was not free once a was back (status $status): $(cat "$work/after_cut.out")"
+  [ "$(posts "$work/b")" -eq $((before + 1)) ] || fail "the run after the cut did not save"
+  # A's client may hang on that request for good (GlusterFS 10 loses its
+  # answer once it was interrupted): the operator's remedy ends it, and
+  # with it the child the run left behind.
+  abort_and_mount_again a
+  wait_for ended_or_zombie "$request" || fail "the run's request outlived the aborted connection"
+  until_a_reads $((before + 1)) || fail "machine a never read the board again"
+  echo "a lock request cut off, the run $how: ended within $took_ms ms (of the cut, or of the kill), nothing saved," \
+    "the lock free once a was back"
+}
 
 if [ -n "${GLUSTER_BOARD_RUN:-}" ]; then
   status=0
@@ -231,4 +326,6 @@ grep -q -e " at 0000:0188\." -e " at 0000:0190\." "$work/stopped.out" ||
 [ ! -e "$work/b/Status.Tmp" ] || fail "the stopped save left Status.Tmp"
 echo "a save stopped after its reading while b saved: ended with $status, b's ten amounts kept" \
   "($(grep -ho "Runtime error [0-9]* at [0-9A-F:]*" "$work/stopped.out"))"
+board_lock_request_cut_off bound
+board_lock_request_cut_off killed
 echo "PASSED"

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/lock_probes.h"
 #include "tests/processes.h"
@@ -117,36 +118,53 @@ TEST(LockWait, AWaitLongerThanTheLimitAfterTheQuestionsGivesTheTerminalBack) {
   expect_nothing_saved(board, held.before);
 }
 
-// Whether every thread of process pid but its first holds back every
-// signal (SigBlk of /proc/<pid>/task/<tid>/status), and there is one.
-bool other_threads_hold_back_every_signal(pid_t pid) {
-  std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-  int others = 0;
-  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-    if (task.path().filename() == std::to_string(pid)) continue;
-    std::ifstream status(task.path() / "status");
-    std::string blocked;
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("SigBlk:", 0) == 0) blocked = line.substr(line.find_first_not_of(" \t", 7));
-    }
-    // Every signal but SIGKILL and SIGSTOP, which none can hold back, and
-    // those the C library keeps below SIGRTMIN for its own threads.
-    std::uint64_t mask = std::stoull(blocked, nullptr, 16);
-    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
-      bool holdable = signal_number != SIGKILL && signal_number != SIGSTOP &&
-                      (signal_number < 32 || signal_number >= SIGRTMIN);
-      if (holdable && (mask & (1ULL << (signal_number - 1))) == 0) return false;
-    }
-    ++others;
+// Whether the signal mask of task (a /proc/<pid>/task/<tid> directory)
+// holds back every signal: all but SIGKILL and SIGSTOP, which none can
+// hold back, and those the C library keeps below SIGRTMIN for its own
+// threads.
+bool holds_back_every_signal(const std::filesystem::path& task) {
+  std::ifstream status(task / "status");
+  std::string blocked;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) blocked = line.substr(line.find_first_not_of(" \t", 7));
   }
-  return others > 0;
+  std::uint64_t mask = std::stoull(blocked, nullptr, 16);
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    bool holdable = signal_number != SIGKILL && signal_number != SIGSTOP &&
+                    (signal_number < 32 || signal_number >= SIGRTMIN);
+    if (holdable && (mask & (1ULL << (signal_number - 1))) == 0) return false;
+  }
+  return true;
 }
 
-// The signals pass the thread that waits in the kernel by, so that the
-// run's own thread sees each of them, in its wait for either: a signal
-// sent to the process lands in any thread that does not hold it back.
-// Native only: the tool's own threads, which behind an emulator are the emulator's.
-TEST(LockWait, TheThreadThatWaitsForTheLockHoldsBackEverySignal) {
+// Whether every task of process pid but its first, and every task of its
+// children, holds back every signal, and there is one: whichever makes the
+// blocking request, a thread of the run or a child of it.
+bool waiting_tasks_hold_back_every_signal(pid_t pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  std::vector<std::filesystem::path> waiting;
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    if (task.path().filename() != std::to_string(pid)) waiting.push_back(task.path());
+  }
+  std::ifstream children(tasks + std::to_string(pid) + "/children");
+  for (pid_t child; children >> child;) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/task/")) {
+      waiting.push_back(task.path());
+    }
+  }
+  for (const auto& task : waiting) {
+    if (!holds_back_every_signal(task)) return false;
+  }
+  return !waiting.empty();
+}
+
+// The signals pass whatever waits in the kernel by, so that the run's own
+// thread sees each of them, in its wait for either: a signal sent to the
+// process lands in any thread that does not hold it back, and one sent to
+// its process group (the terminal's keys, a shell's kill of the job) in a
+// child as well.
+// Native only: the tool's own threads and children, which behind an emulator are the emulator's.
+TEST(LockWait, WhatWaitsForTheLockHoldsBackEverySignal) {
   HeldBoard held;
   ASSERT_TRUE(held.other_node.held()) << "the lock holder never took the lock";
   const ScratchBoard& board = held.board;
@@ -154,7 +172,7 @@ TEST(LockWait, TheThreadThatWaitsForTheLockHoldsBackEverySignal) {
   PtySession session(board.dir(), downloads(), 80, 25, {"VELL_LOCK_WAIT=10"});
   ASSERT_TRUE(session.wait_until([&] { return lock_lines_on(lock_file, true) == 1; }))
       << "the run's request never waited\n" << session.screen_text();
-  EXPECT_TRUE(other_threads_hold_back_every_signal(session.pid())) << "a signal may land in the waiting thread";
+  EXPECT_TRUE(waiting_tasks_hold_back_every_signal(session.pid())) << "a signal may land in what waits for the lock";
   session.type("\x03");
   EXPECT_EQ(session.wait_exit(20000), 255) << session.screen_text();
 }
