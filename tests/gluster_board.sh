@@ -13,9 +13,12 @@
 # run ending with 0; the break key while the other mount holds the lock;
 # a holder killed on one mount while the other waits; one machine's link
 # cut and restored during many runs at once on both, no run reporting a
-# save it did not make; a save stopped right after its reading while its
-# machine is cut off and the other machine saves, which saves nothing once
-# it is continued.
+# save it did not make and none outlasting its longest wait by more than
+# 15 s; a save stopped right after its reading while its machine is cut
+# off and the other machine saves, which saves nothing once it is
+# continued; a run whose request for the lock goes out as its machine is
+# cut off, which ends at its bound, or killed, at once, and leaves the
+# lock free.
 # For the benchmark (bench/run.sh --gluster): with GLUSTER_BOARD_RUN set,
 # that command runs instead of the cases, with the two mount points after
 # its words, within GLUSTER_BOARD_TIME seconds (400 unless set), with the
@@ -139,8 +142,9 @@ for option in performance.stat-prefetch performance.open-behind; do
   gluster --mode=script volume set board "$option" off >/dev/null
 done
 # A client gives up on a silent server within seconds, and the server on
-# a silent client, dropping its locks.
-for setting in "network.ping-timeout 5" "server.keepalive-time 2" "server.keepalive-interval 1" \
+# a silent client, dropping its locks; no request waits longer than 90 s
+# for its answer (README's advice).
+for setting in "network.ping-timeout 5" "network.frame-timeout 90" "server.keepalive-time 2" "server.keepalive-interval 1" \
   "server.keepalive-count 2" "server.tcp-user-timeout 4"; do
   # shellcheck disable=SC2086
   gluster --mode=script volume set board $setting >/dev/null
@@ -164,23 +168,25 @@ gone_within() {
 }
 
 # A run on a whose blocking request for the lock, b holding it, goes out
-# just after a's link is cut (strace holds the run back for 4 s once its
-# try has found the lock held, and the cut comes within them): a request
+# just after a's link is cut (strace holds the run back for 2 s once its
+# try has found the lock held, and the cut comes 1 s into them): a request
 # that the server never answers keeps whatever made it inside the kernel,
-# for good. $1 says how the run ends: at its bound (VELL_LOCK_WAIT=5, with
-# 5, within 15 s of the cut), or killed (SIGKILL, 1 s after the request
-# went out: reaped within 5 s). Either saves nothing, and once
+# for good. $1 says how the run ends: at its bound (VELL_LOCK_WAIT=2, with
+# 5, within 15 s of the cut; a bound shorter than the client's
+# network.ping-timeout, so that the wait's bound ends it and not the
+# client's giving up, which fails the request), or killed (SIGKILL, 1 s
+# after the request went out: reaped within 5 s). Either saves nothing, and once
 # a's link is back and b's holder lets go, the lock is free: a run on b
 # takes it and saves.
 #   board_lock_request_cut_off bound|killed
 board_lock_request_cut_off() {
-  local how=$1 holder tracer run before status cut_at took_ms request
+  local how=$1 holder tracer run before status cut_at took_ms request left_open
   (cd "$work/b" && exec "$tools/lock_holder") &
   holder=$!
   wait_for test -e "$work/b/held" || fail "the lock holder on b never took the lock"
   before=$(posts "$work/b")
-  (cd "$work/a" && exec env ASAN_OPTIONS=detect_leaks=0 VELL_LOCK_WAIT=5 strace -f -q -o "$work/cut_request.trace" \
-    -P Status.Lck -P "$work/a/Status.Lck" -e trace=fcntl -e inject=fcntl:delay_exit=4000000:when=1 \
+  (cd "$work/a" && exec env ASAN_OPTIONS=detect_leaks=0 VELL_LOCK_WAIT=2 strace -f -q -o "$work/cut_request.trace" \
+    -P Status.Lck -P "$work/a/Status.Lck" -e trace=fcntl -e inject=fcntl:delay_exit=2000000:when=1 \
     "$tools/Vellmsgs" 1 </dev/null >"$work/cut_request.out" 2>&1) &
   tracer=$!
   wait_for grep -q "Adjusted Total" "$work/cut_request.out" || fail "the run on a never showed its totals"
@@ -205,6 +211,14 @@ board_lock_request_cut_off() {
   took_ms=$((($(date +%s%N) - cut_at) / 1000000))
   request=$(awk '/F_OFD_SETLKW/ { print $1; exit }' "$work/cut_request.trace")
   [ -n "$request" ] || fail "the run's request never went out: $(cat "$work/cut_request.trace")"
+  # Left behind in the kernel, it holds the lock file alone: no output,
+  # pipe or terminal that a batch file would wait on.
+  if [ "$how" = bound ] && ! ended_or_zombie "$request"; then
+    left_open=$(ls "/proc/$request/fd")
+    [ "$left_open" = "$(ls "/proc/$request/fd" | head -1)" ] &&
+      [ "$(readlink "/proc/$request/fd/$left_open")" = "$work/a/Status.Lck" ] ||
+      fail "the request left behind holds more than the lock file: $(ls -l "/proc/$request/fd")"
+  fi
   # What the run left behind in the kernel stays there, untraced.
   kill -KILL $tracer
   wait $tracer 2>/dev/null || true
@@ -254,7 +268,7 @@ for loop in $(seq $cut_loops); do
     cd "$work/$mount_point"
     for run in $(seq $cut_runs); do
       status=0
-      timeout 120 "$tools/Vellmsgs" 1 </dev/null >"$work/cut.$loop.$run.out" 2>&1 || status=$?
+      timeout 75 "$tools/Vellmsgs" 1 </dev/null >"$work/cut.$loop.$run.out" 2>&1 || status=$?
       echo $status >"$work/cut.$loop.$run.status"
     done
   ) &
@@ -271,7 +285,7 @@ saved=0 failed=0 uncertain=0 not_found=0
 for status_file in "$work"/cut.*.status; do
   out=${status_file%.status}.out
   status=$(cat "$status_file")
-  [ "$status" -ne 124 ] || fail "a run was still going after 120 s: $(cat "$out")"
+  [ "$status" -ne 124 ] || fail "a run was still going after 75 s, its longest wait and 15 s more: $(cat "$out")"
   if grep -q "could not find the Status.Dat file" "$out"; then
     not_found=$((not_found + 1))
   elif [ "$status" -eq 0 ]; then
