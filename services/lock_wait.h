@@ -34,8 +34,11 @@ SaveLockOutcome outcome_of_wait(LockWait end);
 // (looked at before the wait and whenever a signal or the break key comes
 // during it); timed_out: after lock_wait_limit_ms(); failed: the lock
 // request failed, with the platform's code in code. At every end but held
-// the lock file is closed, at once or, for a request still under way in
-// the system, the moment that request ends, so that no lock stays behind.
+// the lock file is let go of, so that no lock stays behind: closed at
+// once, or, for a request still under way in the system, the moment that
+// request ends; where the request was made by a child (Linux), with the
+// run's end or the child's, whichever comes last, and the run's end waits
+// for neither that request nor a close of the lock file.
 // form: the form of lock request that took the lock, where the platform
 // has forms that conflict with each other even within one run (POSIX: the
 // open file's own lock, or the process's where the file system refuses
