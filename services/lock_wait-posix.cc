@@ -205,7 +205,7 @@ LockWait wait_in_thread(int fd, int command, bool (*give_up)(), int& code) {
   return end;
 }
 
-#if defined(__linux__) && defined(F_OFD_SETLK)
+#if defined(__linux__) && defined(F_OFD_SETLK) && defined(SYS_pidfd_open)
 // The child way.
 #ifndef CLONE_PIDFD
 constexpr unsigned long CLONE_PIDFD = 0x00001000;
@@ -229,11 +229,25 @@ bool always(void*) { return true; }
   _exit(err >= 0 && err < 256 ? err : EIO);
 }
 
+// Whether the kernel gives process file descriptors (pidfd_open from
+// Linux 5.3, CLONE_PIDFD from 5.2): an older one takes the clone's flag
+// for nothing, and gives none.
+bool process_descriptors_given() {
+  static int given = -1;
+  if (given < 0) {
+    int probe = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    given = probe >= 0 ? 1 : 0;
+    if (probe >= 0) close(probe);
+  }
+  return given == 1;
+}
+
 // A child sharing the run's table of open files, the same program going
-// on from here; its process file descriptor in ended. No signal at its
-// end: the process file descriptor tells of it, and a SIGCHLD that the run
-// was started ignoring cannot take its status away. -1 where the system
-// makes no such child (a kernel before 5.2, an emulator that refuses it).
+// on from here; its process file descriptor in ended (the clone's third
+// argument on x86-64 and ARM alike). No signal at its end: the process
+// file descriptor tells of it, and a SIGCHLD that the run was started
+// ignoring cannot take its status away. -1 where the system makes no such
+// child (an emulator that refuses it).
 pid_t clone_sharing_open_files(int& ended) {
   ended = -1;
   return static_cast<pid_t>(syscall(SYS_clone, CLONE_FILES | CLONE_PIDFD, nullptr, &ended, nullptr, nullptr));
@@ -241,7 +255,9 @@ pid_t clone_sharing_open_files(int& ended) {
 
 void close_descriptors(unsigned int from, unsigned int to) {
   if (from > to) return;
+#ifdef SYS_close_range
   if (syscall(SYS_close_range, from, to, 0) == 0) return;
+#endif
   rlimit most{};
   rlim_t limit = getrlimit(RLIMIT_NOFILE, &most) == 0 ? most.rlim_cur : 1024;
   for (rlim_t fd = from; fd <= to && fd < limit && fd < 65536; ++fd) close(static_cast<int>(fd));
@@ -276,7 +292,13 @@ LockWait wait_in_child(int fd, bool (*give_up)(), int& code, bool& made) {
     pid_t run = getpid();
     child = clone_sharing_open_files(ended);
     if (child == 0) request_in_child(fd, run);
-    made = child > 0;
+    made = child > 0 && ended >= 0;
+    if (child > 0 && ended < 0) {
+      // A child whose end nothing would tell: left behind at once. A lock
+      // it takes meanwhile is the open file's, the run's own as well.
+      kill(child, SIGKILL);
+      leave_behind(child, fd);
+    }
     if (!made) return LockWait::failed;
     end = wait_for_request_end(ended, give_up, held.run_mask);
   }
@@ -302,8 +324,8 @@ LockWait wait_in_child(int fd, bool (*give_up)(), int& code, bool& made) {
 // The wait while another node holds the lock, with the blocking form of
 // the command that found it held.
 LockWait wait_for_held_lock(int fd, int command, bool (*give_up)(), int& code) {
-#if defined(__linux__) && defined(F_OFD_SETLK)
-  if (command == F_OFD_SETLKW) {
+#if defined(__linux__) && defined(F_OFD_SETLK) && defined(SYS_pidfd_open)
+  if (command == F_OFD_SETLKW && process_descriptors_given()) {
     bool made = false;
     LockWait end = wait_in_child(fd, give_up, code, made);
     if (made) return end;

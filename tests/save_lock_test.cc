@@ -132,9 +132,10 @@ TEST(SaveLock, ARunWaitingForTheLockAddsItsAmountsToWhatTheOtherNodeSaved) {
 // A file system may answer a lock that another node holds with EACCES
 // rather than EAGAIN (fcntl(2) allows either), and may answer the blocking
 // request so as well, where it queues no waiter: here the first answer of
-// each of the run's threads, the try and the blocking request, is EACCES
-// (strace counts each thread's calls apart). The run waits for the lock as
-// for any other conflict, and neither fails nor saves without it.
+// the try and of the blocking request, made by the run's child (or
+// thread), is EACCES (strace counts each one's calls apart). The run waits
+// for the lock as for any other conflict, and neither fails nor saves
+// without it.
 // Native only: it drives strace.
 TEST(SaveLock, AConflictAnsweredWithEaccesIsWaitedForAsAnyOther) {
   ScratchBoard board;
