@@ -35,12 +35,30 @@ std::string setting_or(const char* name, const std::string& fallback) {
   return value != nullptr && value[0] != '\0' ? value : fallback;
 }
 
-void exec_or_die(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-  execvp(args[0], args.data());
+PreparedCommand prepare_command(const std::vector<std::string>& argv,
+                                const std::vector<std::string>& settings) {
+  PreparedCommand command;
+  command.words = argv;
+  // A setting replaces one of the same name, as putenv does: the later wins.
+  auto put = [&command](const std::string& setting) {
+    std::size_t equals = setting.find('=');
+    if (equals == std::string::npos) return;
+    std::string name = setting.substr(0, equals + 1);
+    std::erase_if(command.environment,
+                  [&name](const std::string& old) { return old.compare(0, name.size(), name) == 0; });
+    command.environment.push_back(setting);
+  };
+  for (char** entry = environ; *entry != nullptr; ++entry) put(*entry);
+  for (const std::string& setting : settings) put(setting);
+  for (std::string& word : command.words) command.argv.push_back(word.data());
+  command.argv.push_back(nullptr);
+  for (std::string& setting : command.environment) command.envp.push_back(setting.data());
+  command.envp.push_back(nullptr);
+  return command;
+}
+
+void exec_or_die(const PreparedCommand& command) {
+  execvpe(command.argv[0], command.argv.data(), command.envp.data());
   _exit(127);
 }
 
@@ -77,6 +95,7 @@ ProcessEnd run_plain_once(const std::string& dir, const std::vector<std::string>
   int out_pipe[2];
   int in_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe");
+  PreparedCommand command = prepare_command(argv, {});
   pid_t pid = fork();
   if (pid == 0) {
     setsid();  // no controlling terminal, as under cron
@@ -91,7 +110,7 @@ ProcessEnd run_plain_once(const std::string& dir, const std::vector<std::string>
     }
     close(out_pipe[0]);
     close(in_pipe[1]);
-    exec_or_die(argv, {});
+    exec_or_die(command);
   }
   close(out_pipe[1]);
   close(in_pipe[0]);
@@ -145,6 +164,7 @@ int run_into_closed_pipe(const std::string& dir, const std::vector<std::string>&
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
   close(pipe_ends[0]);
+  PreparedCommand command = prepare_command(argv, {});
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -155,7 +175,7 @@ int run_into_closed_pipe(const std::string& dir, const std::vector<std::string>&
     dup2(null_fd, STDIN_FILENO);
     dup2(null_fd, STDERR_FILENO);
     dup2(pipe_ends[1], STDOUT_FILENO);
-    exec_or_die(argv, {});
+    exec_or_die(command);
   }
   close(pipe_ends[1]);
   int status = 0;

@@ -34,11 +34,25 @@ std::string plain_line_end();
 // A setting of the environment, or fallback when it is not set or empty.
 std::string setting_or(const char* name, const std::string& fallback);
 
-// In a child process just made: becomes argv, found along PATH, with the
-// environment settings ("NAME=value") added; ends with status 127 where
-// it cannot start.
-[[noreturn]] void exec_or_die(const std::vector<std::string>& argv,
-                              const std::vector<std::string>& environment);
+// A command made ready before a fork. The harness has threads, and in the
+// child of a process with threads an allocation may wait for ever on a
+// lock that another thread held at the fork (the sanitizers' allocator
+// does): the child only passes these arrays to the exec.
+struct PreparedCommand {
+  std::vector<std::string> words;
+  std::vector<std::string> environment;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+// argv, with this process's environment and the settings ("NAME=value")
+// put over it.
+PreparedCommand prepare_command(const std::vector<std::string>& argv,
+                                const std::vector<std::string>& settings);
+
+// In a child process just made: becomes the command, found along PATH;
+// ends with status 127 where it cannot start.
+[[noreturn]] void exec_or_die(const PreparedCommand& command);
 
 // A wait status as ProcessEnd gives it: the exit status, or 128 plus the
 // signal that ended the process.

@@ -82,14 +82,15 @@ PtySession::PtySession(const std::string& dir, const std::vector<std::string>& a
   if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
   // The modes the process finds, taken before it is there to change them.
   tcgetattr(master_, &start_modes_);
+  std::vector<std::string> settings{"TERM=xterm-256color"};
+  settings.insert(settings.end(), environment.begin(), environment.end());
+  PreparedCommand command = prepare_command(argv, settings);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
     close(master_);
     if (login_tty(slave) != 0 || chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<std::string> settings{"TERM=xterm-256color"};
-    settings.insert(settings.end(), environment.begin(), environment.end());
-    exec_or_die(argv, settings);
+    exec_or_die(command);
   }
   close(slave);
   emulator_->rows = lines;
