@@ -122,6 +122,9 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
     int status;
     const char* report;
     const char* when = "";  // which of the calls fails: all from that one on
+    // Only the calls by the file's name fail, in whichever of the run's
+    // threads they are made (each thread counts its own calls).
+    bool by_name_in_any_thread = false;
   };
   const Fault faults[] = {
       {"read", "EIO", "Status.Dat", 161, "Runtime error 161 at 0000:0110."},
@@ -138,6 +141,11 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
       {"fsync", "EIO", "Status.Tmp", 160, "Runtime error 160 at 0000:0160."},
       {"fsync", "ENOMEM", "Status.Tmp", 162, "Runtime error 162 at 0000:0160."},
       {"close", "EIO", "Status.Tmp", 160, "Runtime error 160 at 0000:0168."},
+      // The looks by name just before the rename, made at once: each one's
+      // own failure is reported (after the looks at Status.Dat's handle
+      // twice; Status.Tmp is looked at by its name once).
+      {"newfstatat", "EIO", "Status.Dat", 161, "Runtime error 161 at 0000:0190.", ":when=3"},
+      {"newfstatat", "EIO", "Status.Tmp", 161, "Runtime error 161 at 0000:01A0.", "", true},
       {"rename", "ENOENT", "Status.Tmp", 2, "Runtime error 002 at 0000:0170."},
       {"rename", "EACCES", "Status.Tmp", 5, "Runtime error 005 at 0000:0170."},
       {"rename", "EXDEV", "Status.Tmp", 17, "Runtime error 017 at 0000:0170."},
@@ -158,6 +166,7 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
       std::vector<std::string> options{"-P", fault.file, "-P", board.path(fault.file), "-e",
                                        std::string("inject=") + fault.syscall + ":error=" + fault.error +
                                            fault.when};
+      if (fault.by_name_in_any_thread) options = {"-f", "-P", fault.file, "-e", options.back()};
       ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
       ++tried;
       EXPECT_EQ(end.status, fault.status) << end.output;
