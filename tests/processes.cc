@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,18 @@ void exec_or_die(const PreparedCommand& command) {
   _exit(127);
 }
 
+pid_t fork_dying_with_test() {
+  pid_t test = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Killed as soon as the test process is gone (killed by the test
+    // runner's time-out, say); a test process already gone before the
+    // setting took hold would never send it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test) _exit(125);
+  }
+  return pid;
+}
+
 int decode_wait_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -96,7 +109,7 @@ ProcessEnd run_plain_once(const std::string& dir, const std::vector<std::string>
   int in_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe");
   PreparedCommand command = prepare_command(argv, {});
-  pid_t pid = fork();
+  pid_t pid = fork_dying_with_test();
   if (pid == 0) {
     setsid();  // no controlling terminal, as under cron
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -125,13 +138,16 @@ ProcessEnd run_plain_once(const std::string& dir, const std::vector<std::string>
   }
   ProcessEnd end{-1, ""};
   char buffer[4096];
+  std::chrono::steady_clock::time_point last_spin_check = std::chrono::steady_clock::now();
   for (;;) {
-    // Looked at now and then for a run that spins, which would never end.
-    pollfd output{out_pipe[0], POLLIN, 0};
-    if (poll(&output, 1, 250) == 0) {
+    // Looked at every 250 ms for a run that spins, which would never end,
+    // whether it writes meanwhile or not.
+    if (elapsed_ms(last_spin_check) >= 250) {
+      last_spin_check = std::chrono::steady_clock::now();
       if (stopped_a_spin(pid, argv.front().c_str())) break;
-      continue;
     }
+    pollfd output{out_pipe[0], POLLIN, 0};
+    if (poll(&output, 1, 250) == 0) continue;
     ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -165,7 +181,7 @@ int run_into_closed_pipe(const std::string& dir, const std::vector<std::string>&
   if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
   close(pipe_ends[0]);
   PreparedCommand command = prepare_command(argv, {});
-  pid_t pid = fork();
+  pid_t pid = fork_dying_with_test();
   if (pid == 0) {
     setsid();
     // run_plain ignores the signal in this process; a shell would not.
@@ -202,8 +218,10 @@ std::vector<std::string> as_unprivileged_user(const std::vector<std::string>& ar
   uid_t uid;
   gid_t gid;
   if (getuid() != 0 || !unprivileged_ids(uid, gid)) return argv;
+  // The change of user clears the signal that ends a child with the test
+  // process; setpriv sets it again.
   std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(uid),
-                                "--regid=" + std::to_string(gid), "--clear-groups"};
+                                "--regid=" + std::to_string(gid), "--clear-groups", "--pdeathsig=KILL"};
   full.insert(full.end(), argv.begin(), argv.end());
   return full;
 }
@@ -214,7 +232,8 @@ std::vector<std::string> as_user(uid_t uid, gid_t gid, const std::vector<gid_t>&
   for (gid_t group : groups) group_list += (group_list.empty() ? "" : ",") + std::to_string(group);
   std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(uid),
                                 "--regid=" + std::to_string(gid),
-                                group_list.empty() ? "--clear-groups" : "--groups=" + group_list};
+                                group_list.empty() ? "--clear-groups" : "--groups=" + group_list,
+                                "--pdeathsig=KILL"};
   full.insert(full.end(), argv.begin(), argv.end());
   return full;
 }

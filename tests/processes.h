@@ -54,6 +54,11 @@ PreparedCommand prepare_command(const std::vector<std::string>& argv,
 // ends with status 127 where it cannot start.
 [[noreturn]] void exec_or_die(const PreparedCommand& command);
 
+// fork(), where the child is killed (SIGKILL) when the test process ends
+// before it, so that no program under test outlives a test process that
+// was killed.
+pid_t fork_dying_with_test();
+
 // A wait status as ProcessEnd gives it: the exit status, or 128 plus the
 // signal that ended the process.
 int decode_wait_status(int status);

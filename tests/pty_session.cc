@@ -85,7 +85,7 @@ PtySession::PtySession(const std::string& dir, const std::vector<std::string>& a
   std::vector<std::string> settings{"TERM=xterm-256color"};
   settings.insert(settings.end(), environment.begin(), environment.end());
   PreparedCommand command = prepare_command(argv, settings);
-  pid_ = fork();
+  pid_ = fork_dying_with_test();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
     close(master_);
@@ -113,12 +113,17 @@ PtySession::~PtySession() {
   vterm_free(emulator_->vt);
 }
 
-void PtySession::pump(int timeout_ms) {
-  // A run that spins ends the test's wait at once.
+void PtySession::check_for_a_spin() {
   if (status_ < 0 && pid_ > 0 && elapsed_ms(last_spin_check_) >= 250) {
     last_spin_check_ = Clock::now();
     stopped_a_spin(pid_, "the program on the terminal");
   }
+}
+
+void PtySession::pump(int timeout_ms) {
+  // A run that spins ends the test's wait at once, whether it writes to
+  // the terminal all the while or not.
+  check_for_a_spin();
   if (master_ < 0) {
     usleep(static_cast<useconds_t>(timeout_ms) * 1000);  // nothing to read after a hang-up
     return;
@@ -141,6 +146,7 @@ void PtySession::pump(int timeout_ms) {
       for (ssize_t i = 0; i < n; ++i) shown += utf8(static_cast<unsigned char>(buffer[i]));
     }
     vterm_input_write(emulator_->vt, shown.data(), shown.size());
+    check_for_a_spin();
     wait = 10;
   }
 }

@@ -78,6 +78,10 @@ class PtySession {
   struct Emulator;
 
  private:
+  // Stops a spinning program (see tests/spin_guard.h), looked at every
+  // 250 ms.
+  void check_for_a_spin();
+
   std::unique_ptr<Emulator> emulator_;
   int master_ = -1;
   pid_t pid_ = -1;

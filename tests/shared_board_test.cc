@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -234,10 +235,12 @@ class Intruder {
  public:
   Intruder(const std::string& path, uid_t uid, gid_t gid) {
     if (pipe(report_) != 0) return;
-    pid_ = fork();
+    pid_ = fork_dying_with_test();
     if (pid_ == 0) {
       close(report_[0]);
       if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+      // The change of user cleared the signal that ends it with the test.
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(2);
       for (;;) {
         int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
         char got = 'w';
@@ -427,6 +430,8 @@ TEST(SharedBoard, AnOldOwnerWhomNoGroupGivesTheirRightsKeepsThemByAnEntry) {
       // The owner may only read, less than the mask lets the group class
       // give, and less than their group may: their entry gives no more.
       {"the owner's own rights narrower than the mask's", 0, 0460, 0, false},
+      // The owner may only write: the save gives them no read.
+      {"the owner may only write", 0, 0260, 0, false},
       // The same, with another group entry of the owner's that gives
       // just what they had: the file's group still gives them more.
       {"the owner's own rights narrower than the mask's, one group entry giving as much", 0, 0460, 0, false,
