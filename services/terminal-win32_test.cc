@@ -94,13 +94,14 @@ TEST_F(WindowsConsole, KeyEventsBecomeTheLineEditorsBytes) {
         key(0, 0xE9, true, LEFT_ALT_PRESSED),               // Alt and a character, Alt and Esc,
         key(VK_ESCAPE, 27, true, RIGHT_ALT_PRESSED),        // Backspace, Enter: dropped too
         key(VK_BACK, 8, true, LEFT_ALT_PRESSED), key(VK_RETURN, 13, true, LEFT_ALT_PRESSED),
-        key('Q', L'@', true, RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),  // AltGr and a key: its character
+        key('Q', L'@', true, RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),  // AltGr and a key: its character,
+        key('E', 0x20AC, true, RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),  // one beyond ASCII too
         key(0, 0xE9),                                       // a Latin-1 letter
         key(0, 0x20AC),                                     // a character beyond Latin-1
         key(0, 0xD83D), key(0, 0xDE00),                     // one beyond 16 bits, in two halves
         key(VK_MENU, L'Z', false, 0)});                     // typed as Alt and digits
   // Characters come as their UTF-8 bytes.
-  for (int expected : std::vector<int>{'a', 27, 27, 8, 13, 6, 'x', 'x', 'x', '@', 0xC3, 0xA9, 0xE2, 0x82, 0xAC,
+  for (int expected : std::vector<int>{'a', 27, 27, 8, 13, 6, 'x', 'x', 'x', '@', 0xE2, 0x82, 0xAC, 0xC3, 0xA9, 0xE2, 0x82, 0xAC,
                                        0xF0, 0x9F, 0x98, 0x80, 'Z'}) {
     EXPECT_EQ(terminal_read_byte(2000), expected);
   }

@@ -553,6 +553,15 @@ TEST(RefusedAccess, ASaveRefusedInAStickyBoardDirectoryTellsTheOperatorWhatItNee
     }
     EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
   }
+  // A set-group-ID board directory that is not sticky and that the user
+  // may not write in: the save is refused, and the advice about the sticky
+  // bit would not fit.
+  ASSERT_EQ(chmod(board.dir().c_str(), 02775), 0);
+  ProcessEnd refused = run_plain(board.dir(), as_unprivileged_user(argv));
+  EXPECT_EQ(refused.status, 5) << refused.output;
+  EXPECT_NE(refused.output.find("Runtime error 005 at 0000:0148."), std::string::npos) << refused.output;
+  EXPECT_EQ(refused.output.find("sticky"), std::string::npos) << "a hint that does not fit: " << refused.output;
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
   // The same board without the sticky bit: the save lands.
   ASSERT_EQ(chmod(board.dir().c_str(), 0777), 0);
   ProcessEnd end = run_plain(board.dir(), as_unprivileged_user(argv));
