@@ -45,10 +45,7 @@ std::uint16_t read_access_list(FileHandle handle, std::string& list) {
   if (code != ERROR_SUCCESS) {
     return not_supported_here(code) ? 0 : error_number_for(static_cast<int>(code), IoDirection::read);
   }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(descriptor, &control, &revision);
-  if (list_is_the_files_own(control, dacl)) {
+  if (descriptor_is_the_files_own(descriptor)) {
     list.assign(static_cast<const char*>(descriptor), GetSecurityDescriptorLength(descriptor));
   }
   LocalFree(descriptor);
@@ -87,6 +84,19 @@ std::uint16_t give_access_list(FileHandle handle, const FileAccess& access) {
 // use the file, which the directory's list would not keep.
 bool list_is_the_files_own(SECURITY_DESCRIPTOR_CONTROL control, PACL list) {
   return (control & SE_DACL_PROTECTED) != 0 || has_entries_of_its_own(list);
+}
+
+bool descriptor_is_the_files_own(PSECURITY_DESCRIPTOR descriptor) {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  if (!GetSecurityDescriptorControl(descriptor, &control, &revision) ||
+      !GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted)) {
+    return false;
+  }
+  return list_is_the_files_own(control, present ? list : nullptr);
 }
 
 SECURITY_ATTRIBUTES security_for_new_file(const FileAccess& access) {

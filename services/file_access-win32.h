@@ -19,3 +19,6 @@ SECURITY_ATTRIBUTES security_for_new_file(const FileAccess& access);
 // too, which lets everyone do anything). A list of inherited entries alone
 // is what a new file in the same directory has already.
 bool list_is_the_files_own(SECURITY_DESCRIPTOR_CONTROL control, PACL list);
+
+// The same for a file's security descriptor as the system reads it.
+bool descriptor_is_the_files_own(PSECURITY_DESCRIPTOR descriptor);

@@ -197,6 +197,8 @@ TEST(WindowsOwnAccessList, AProtectedListIsTheFilesOwnEvenWithoutEntries) {
     ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
     ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted));
     EXPECT_EQ(list_is_the_files_own(control, present ? list : nullptr), c.own);
+    // The same from the descriptor, as the save reads it off the old file.
+    EXPECT_EQ(descriptor_is_the_files_own(descriptor), c.own);
     LocalFree(descriptor);
   }
   // No list at all: everyone may do anything.

@@ -43,12 +43,18 @@ inline bool passes_with_time(DWORD code) {
 // What the save reports of the flush of the board directory after its
 // rename, from the flush's system error code (0: flushed).
 std::uint16_t directory_flush_failure(DWORD code);
+// The flush of the directory open on handle directory, as the save
+// reports it.
+std::uint16_t flush_failure_of(HANDLE directory);
 
 // The failure of an opening as the tries again take it, from the system
 // error code and the system's own status of the failed call (NTSTATUS):
 // ERROR_DELETE_PENDING for a file that another node is replacing, which
 // Windows reports as an access refused; else the code.
 DWORD opening_failure(DWORD code, LONG status);
+// The failure of the opening that has just failed, from the thread's last
+// error code and status.
+DWORD last_opening_failure();
 
 // Runs attempt (0, or the system error code of its failure) until it
 // succeeds, fails in a way that time does not mend, or kBusyWaitMs are

@@ -46,6 +46,11 @@ DWORD opening_failure(DWORD code, LONG status) {
   return code;
 }
 
+DWORD last_opening_failure() {
+  DWORD failure = GetLastError();
+  return opening_failure(failure, failure == ERROR_ACCESS_DENIED ? last_status() : 0);
+}
+
 // A status file that another node is replacing at that instant is still
 // there: a refusal then is waited out, and only a file that is missing is
 // reported as missing.
@@ -56,8 +61,7 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
     h = CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return 0;
-    DWORD failure = GetLastError();
-    return opening_failure(failure, failure == ERROR_ACCESS_DENIED ? last_status() : 0);
+    return last_opening_failure();
   }, false);
   if (code != 0) return error_number_for(static_cast<int>(code), IoDirection::opening);
   // A device or a pipe under the name is no status file.
@@ -152,12 +156,16 @@ std::uint16_t directory_flush_failure(DWORD code) {
   return error_number_for(static_cast<int>(code), IoDirection::write);
 }
 
+std::uint16_t flush_failure_of(HANDLE directory) {
+  return directory_flush_failure(FlushFileBuffers(directory) ? 0 : GetLastError());
+}
+
 std::uint16_t flush_board_directory() {
   HANDLE directory = CreateFileW(L".", GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   // A directory that cannot be opened, likewise.
   if (directory == INVALID_HANDLE_VALUE) return 0;
-  std::uint16_t failure = directory_flush_failure(FlushFileBuffers(directory) ? 0 : GetLastError());
+  std::uint16_t failure = flush_failure_of(directory);
   CloseHandle(directory);
   return failure;
 }

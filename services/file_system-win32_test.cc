@@ -158,6 +158,45 @@ TEST(WindowsOpening, AFileBeingDeletedIsWaitedForAndARefusalIsNot) {
   }
 }
 
+// The opening's failure as the system leaves it on the thread: its error
+// code and its own status (RtlNtStatusToDosError records the status it
+// is given as the thread's last, as a failed call does).
+TEST(WindowsOpening, TheFailedOpeningsCodeAndStatusAreTakenTogether) {
+  using StatusToError = ULONG(WINAPI*)(LONG);
+  const auto status_to_error = reinterpret_cast<StatusToError>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
+  ASSERT_NE(status_to_error, nullptr);
+  constexpr LONG kDeletePending = static_cast<LONG>(0xC0000056);
+  constexpr LONG kAccessDenied = static_cast<LONG>(0xC0000022);
+  struct Case {
+    DWORD code;
+    LONG status;
+    DWORD failure;
+  };
+  const Case cases[] = {
+      {ERROR_ACCESS_DENIED, kDeletePending, ERROR_DELETE_PENDING},
+      {ERROR_ACCESS_DENIED, kAccessDenied, ERROR_ACCESS_DENIED},
+      {ERROR_FILE_NOT_FOUND, kDeletePending, ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + ", status " + std::to_string(c.status));
+    status_to_error(c.status);
+    SetLastError(c.code);
+    EXPECT_EQ(last_opening_failure(), c.failure);
+  }
+}
+
+// The flush of a directory open for reading only, which Windows refuses,
+// is no failure; one on a handle that is no longer open is reported.
+TEST(WindowsDirectoryFlush, AFlushRefusedOnTheDirectoryIsNoFailureAndABadHandleIs) {
+  HANDLE reading = CreateFileW(L".", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(reading, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(flush_failure_of(reading), 0);
+  CloseHandle(reading);
+  EXPECT_NE(flush_failure_of(reading), 0);
+}
+
 // The flush of the board directory comes after the rename: the record is
 // saved, so a directory that may not or cannot be flushed is no failure (a
 // batch file that tried the run again would count its amount twice); a
