@@ -73,26 +73,11 @@ int count_scrolled_line(int, const VTermScreenCell*, void* user) {
 
 PtySession::PtySession(const std::string& dir, const std::vector<std::string>& argv, int columns,
                        int lines, const std::vector<std::string>& environment)
-    : emulator_(std::make_unique<Emulator>()) {
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(columns);
-  size.ws_row = static_cast<unsigned short>(lines);
+    : emulator_(std::make_unique<Emulator>()), dir_(dir), argv_(argv), environment_(environment) {
+  size_.ws_col = static_cast<unsigned short>(columns);
+  size_.ws_row = static_cast<unsigned short>(lines);
   behind_wine_ = !argv.empty() && std::filesystem::path(argv.front()).filename() == "wine";
-  int slave = -1;
-  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
-  // The modes the process finds, taken before it is there to change them.
-  tcgetattr(master_, &start_modes_);
-  std::vector<std::string> settings{"TERM=xterm-256color"};
-  settings.insert(settings.end(), environment.begin(), environment.end());
-  PreparedCommand command = prepare_command(argv, settings);
-  pid_ = fork_dying_with_test();
-  if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) {
-    close(master_);
-    if (login_tty(slave) != 0 || chdir(dir.c_str()) != 0) _exit(126);
-    exec_or_die(command);
-  }
-  close(slave);
+  start();
   emulator_->rows = lines;
   emulator_->columns = columns;
   emulator_->vt = vterm_new(lines, columns);
@@ -102,6 +87,38 @@ PtySession::PtySession(const std::string& dir, const std::vector<std::string>& a
   callbacks.sb_pushline = count_scrolled_line;
   vterm_screen_set_callbacks(emulator_->screen, &callbacks, emulator_.get());
   vterm_screen_reset(emulator_->screen, 1);
+}
+
+void PtySession::start() {
+  ++starts_;
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, &size_) != 0) throw std::runtime_error("openpty");
+  // The modes the process finds, taken before it is there to change them.
+  tcgetattr(master_, &start_modes_);
+  std::vector<std::string> settings{"TERM=xterm-256color"};
+  settings.insert(settings.end(), environment_.begin(), environment_.end());
+  PreparedCommand command = prepare_command(argv_, settings);
+  pid_ = fork_dying_with_test();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    close(master_);
+    if (login_tty(slave) != 0 || chdir(dir_.c_str()) != 0) _exit(126);
+    exec_or_die(command);
+  }
+  close(slave);
+}
+
+void PtySession::start_again_if_wine_failed_to_start() {
+  if (!behind_wine_ || typed_ || !raw_.empty() || starts_ > 2 || status_ >= 0 || master_ < 0) return;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return;
+  if (decode_wait_status(status) != 1) {
+    status_ = decode_wait_status(status);
+    ending_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return;
+  }
+  close(master_);
+  start();
 }
 
 PtySession::~PtySession() {
@@ -124,6 +141,7 @@ void PtySession::pump(int timeout_ms) {
   // A run that spins ends the test's wait at once, whether it writes to
   // the terminal all the while or not.
   check_for_a_spin();
+  start_again_if_wine_failed_to_start();
   if (master_ < 0) {
     usleep(static_cast<useconds_t>(timeout_ms) * 1000);  // nothing to read after a hang-up
     return;
@@ -158,6 +176,7 @@ void PtySession::pump(int timeout_ms) {
 // never applies.
 void PtySession::type(const std::string& keys) {
   if (behind_wine_) wait_until([&] { return (modes().c_lflag & ICANON) == 0; }, 5000);
+  typed_ = true;
   std::size_t done = 0;
   while (done < keys.size()) {
     ssize_t n = ::write(master_, keys.data() + done, keys.size() - done);

@@ -2,6 +2,7 @@
 // the screen kept by a real terminal emulator (libvterm) and read back.
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -78,6 +79,12 @@ class PtySession {
   struct Emulator;
 
  private:
+  // Opens the terminal and starts the program on it.
+  void start();
+  // Wine, started many at once on a busy machine, now and then fails to
+  // start a program at all (see run_plain): a start that ended with status
+  // 1 before a byte reached the terminal or a key was typed is made again.
+  void start_again_if_wine_failed_to_start();
   // Stops a spinning program (see tests/spin_guard.h), looked at every
   // 250 ms.
   void check_for_a_spin();
@@ -90,6 +97,12 @@ class PtySession {
   std::string raw_;
   termios start_modes_{};
   bool behind_wine_ = false;
+  std::string dir_;
+  std::vector<std::string> argv_;
+  std::vector<std::string> environment_;
+  winsize size_{};
+  bool typed_ = false;
+  int starts_ = 0;
   bool latin1_screen_ = false;
   std::chrono::steady_clock::time_point last_spin_check_{};
 };
