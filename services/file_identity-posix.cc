@@ -4,6 +4,7 @@
 #include "services/file_identity.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 
@@ -37,3 +38,9 @@ std::uint16_t read_named_identity(const std::string& name, FileIdentity& identit
   identity = identity_of(st);
   return 0;
 }
+
+// A file system on a block device (a disk, a partition, a logical volume)
+// has that device's number; a network or cluster file system (NFS, SMB,
+// FUSE, CephFS) has one of the numbers the kernel hands out with major
+// number 0, as have tmpfs and btrfs.
+bool on_local_disk(const FileIdentity& identity) { return major(static_cast<dev_t>(identity.volume)) != 0; }

@@ -40,3 +40,6 @@ std::uint16_t read_named_identity(const std::string& name, FileIdentity& identit
   CloseHandle(h);
   return failed;
 }
+
+// The volume's serial number tells nothing of where the volume is.
+bool on_local_disk(const FileIdentity&) { return false; }

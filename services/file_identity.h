@@ -27,6 +27,11 @@ std::uint16_t read_file_identity(FileHandle handle, FileIdentity& identity);
 // The identity of the file that the name stands for now.
 std::uint16_t read_named_identity(const std::string& name, FileIdentity& identity);
 
+// The file's volume is a disk of this machine, whose names the system
+// answers from what it holds itself: a look by a name there asks no file
+// server. Where that cannot be told, false.
+bool on_local_disk(const FileIdentity& identity);
+
 // The same file, whatever has been done to it.
 inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.volume == b.volume && a.number == b.number;

@@ -21,7 +21,8 @@ struct NamedLook {
 // can be had, the look is made by finish_named_look instead.
 void start_named_look(NamedLook& look, const std::string& name);
 
-// Waits for the look's answer; nothing of it stays under way afterwards.
+// Waits for the look's answer, or makes the look where it was never
+// started (its name set); nothing of it stays under way afterwards.
 // A look is a question the file system answers on its own, failing after
 // its own time-out where its server is gone, and never waits for another
 // program, so this waits no longer than the same look made in its place.

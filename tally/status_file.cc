@@ -120,7 +120,10 @@ void confirm_nothing_changed(const FileIdentity& read, const FileIdentity& own, 
     temp.failure = read_named_identity(temp_file.name, temp.identity);
     give_up_the_save(held, site::save_confirm_lock, own, temp);
   }
-  start_named_look(temp, temp_file.name);
+  // On this machine's own disk neither look asks a server, and a thread
+  // would cost more than it saves: the run's thread makes both.
+  temp.name = temp_file.name;
+  if (!on_local_disk(read)) start_named_look(temp, temp_file.name);
   FileIdentity now = named_file_identity(status_file);
   std::uint16_t changed = take_io_error();
   finish_named_look(temp);

@@ -4,6 +4,8 @@
 // where the other look shows it to be the file the run made.
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -107,10 +109,28 @@ std::size_t first_line_with(const std::vector<std::string>& lines, const std::st
   return std::string::npos;
 }
 
-// Native only: it drives strace.
+// A folder for boards, writable, whose file system is on a disk of this
+// machine (a block device's number) or, with on_disk false, on none (tmpfs,
+// as a network's file system); empty where there is none such.
+std::string board_folder(bool on_disk) {
+  for (std::string folder : {std::filesystem::temp_directory_path().string(), std::string("/dev/shm"),
+                             std::string("/var/tmp"), std::filesystem::current_path().string()}) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK) == 0 &&
+        (major(st.st_dev) != 0) == on_disk) {
+      return folder;
+    }
+  }
+  return "";
+}
+
+// Native only: it drives strace. The board is off this machine's disks,
+// where the two looks are made at once.
 TEST(ChecksBeforeTheRename, OneFailingWhileTheOtherIsOutSavesNothingAndWaitsForItsAnswer) {
+  std::string folder = board_folder(false);
+  if (folder.empty()) GTEST_SKIP() << "no writable folder off this machine's disks (tmpfs)";
   for (std::size_t n = 0;; ++n) {
-    ScratchBoard board;
+    ScratchBoard board(folder);
     std::vector<LookCase> cases = look_cases(board);
     if (n == cases.size()) break;
     const LookCase& c = cases[n];
@@ -156,6 +176,53 @@ TEST(ChecksBeforeTheRename, OneFailingWhileTheOtherIsOutSavesNothingAndWaitsForI
     if (c.temp_is_own) {
       ASSERT_NE(removed, std::string::npos) << logs.read("trace");
       EXPECT_LT(answered, removed) << "Status.Tmp was removed before the look at it answered\n" << logs.read("trace");
+    }
+  }
+}
+
+// Where the board is: on this machine's disk a look by a name asks no
+// server, and the run's own thread makes both looks, starting none; off
+// it both are made at once, one in a thread of the run's. Either way both
+// follow the lock's second request, and the rename follows both.
+// Native only: it drives strace.
+TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) {
+  for (bool on_disk : {true, false}) {
+    SCOPED_TRACE(on_disk ? "a board on this machine's disk" : "a board off this machine's disks");
+    std::string folder = board_folder(on_disk);
+    if (folder.empty()) {
+      ADD_FAILURE() << "no writable folder of that kind here";
+      continue;
+    }
+    ScratchBoard board(folder);
+    ScratchBoard logs;
+    board.write("Status.Dat", status_record_bytes({{5442, 10}}));
+    board.write("Status.Lck", "");
+    PtySession session(board.dir(),
+                       under_strace({"-f", "-e", "trace=clone,clone3,newfstatat,fcntl,rename"},
+                                    tool_command("Vellmsgs", {"1"}), logs.path("trace")));
+    ASSERT_EQ(session.wait_exit(), 0) << session.screen_text();
+    EXPECT_TRUE(count_at(board.read("Status.Dat"), 5442) == 11) << "the amount was not saved";
+    std::string trace = logs.read("trace");
+    std::vector<std::string> lines = trace_lines(trace);
+    std::size_t started = first_line_with(lines, "clone");
+    if (on_disk) {
+      EXPECT_EQ(started, std::string::npos) << "a thread was started:\n" << trace;
+    } else {
+      EXPECT_NE(started, std::string::npos) << "no thread was started:\n" << trace;
+    }
+    std::size_t second_request = std::string::npos;
+    std::size_t requests = 0;
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+      if (lines[at].find("F_OFD_SETLK,") != std::string::npos && ++requests == 2) second_request = at;
+    }
+    std::size_t renamed = first_line_with(lines, "rename(");
+    ASSERT_NE(second_request, std::string::npos) << trace;
+    ASSERT_NE(renamed, std::string::npos) << trace;
+    for (const char* name : {"Status.Dat", "Status.Tmp"}) {
+      std::size_t look = first_line_with(lines, std::string("newfstatat(AT_FDCWD, \"") + name + "\"");
+      ASSERT_NE(look, std::string::npos) << name << " was not looked at by its name:\n" << trace;
+      EXPECT_LT(second_request, look) << name << "\n" << trace;
+      EXPECT_LT(look, renamed) << name << "\n" << trace;
     }
   }
 }

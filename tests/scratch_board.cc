@@ -40,8 +40,10 @@ std::int32_t kbytes_at(const std::string& bytes, std::size_t offset) {
   return static_cast<std::int32_t>(get_le(bytes, offset, 4));
 }
 
-ScratchBoard::ScratchBoard() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tally-board-XXXXXX").string();
+ScratchBoard::ScratchBoard() : ScratchBoard(std::filesystem::temp_directory_path().string()) {}
+
+ScratchBoard::ScratchBoard(const std::string& parent) {
+  std::string pattern = (std::filesystem::path(parent) / "tally-board-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch board");
   dir_ = pattern;
   // Open to every user, so that a run as an unprivileged user can work here.

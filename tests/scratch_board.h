@@ -14,10 +14,12 @@ std::string status_record_bytes(const std::map<std::size_t, std::int32_t>& count
 std::int16_t count_at(const std::string& bytes, std::size_t offset);
 std::int32_t kbytes_at(const std::string& bytes, std::size_t offset);
 
-// A board's main directory in the temporary folder, removed at the end.
+// A board's main directory in the temporary folder (or in parent),
+// removed at the end.
 class ScratchBoard {
  public:
   ScratchBoard();
+  explicit ScratchBoard(const std::string& parent);
   ~ScratchBoard();
   ScratchBoard(const ScratchBoard&) = delete;
   ScratchBoard& operator=(const ScratchBoard&) = delete;
