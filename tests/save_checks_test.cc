@@ -186,11 +186,13 @@ TEST(ChecksBeforeTheRename, OneFailingWhileTheOtherIsOutSavesNothingAndWaitsForI
 // follow the lock's second request, and the rename follows both.
 // Native only: it drives strace.
 TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) {
+  std::string missing;
   for (bool on_disk : {true, false}) {
-    SCOPED_TRACE(on_disk ? "a board on this machine's disk" : "a board off this machine's disks");
+    const char* where = on_disk ? "a board on this machine's disk" : "a board off this machine's disks";
+    SCOPED_TRACE(where);
     std::string folder = board_folder(on_disk);
     if (folder.empty()) {
-      ADD_FAILURE() << "no writable folder of that kind here";
+      missing += std::string(missing.empty() ? "" : ", ") + where;
       continue;
     }
     ScratchBoard board(folder);
@@ -225,6 +227,9 @@ TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) 
       EXPECT_LT(look, renamed) << name << "\n" << trace;
     }
   }
+  // A machine whose writable folders are all of one kind (a container's
+  // overlay and tmpfs) shows the case it could not try.
+  if (!missing.empty()) GTEST_SKIP() << "no writable folder here for " << missing;
 }
 
 }  // namespace
