@@ -234,8 +234,10 @@ void save_status() {
   // board finds either the whole old record or the whole new one.
   replace_file(temp_file, status_file.name);
   check_for_sticky_refusal(site::save_replace);
+  // Closed while the lock is still held: times that the last closing sets
+  // are the new Status.Dat's before the next node looks at it.
+  let_go_of_kept_file(kept_temp_file);
   store_io_result(flush_board_directory());
   check_io(site::save_flush_directory);
   let_go_of_save_lock();
-  let_go_of_kept_file(kept_temp_file);
 }
