@@ -159,8 +159,35 @@ TEST(UnreachableBoard, AnOpeningRefusedWhileALeaseIsBrokenIsTriedAgain) {
       {"the lock file", on_openings("Status.Lck", "inject=openat:error=EAGAIN:when=1..3"), 0, nullptr},
       {"Status.Dat, for good", on_openings("Status.Dat", "inject=openat:error=EAGAIN"), 162,
        "Runtime error 162 at 0000:0108."},
+      {"the lock file, for good", on_openings("Status.Lck", "inject=openat:error=EAGAIN"), 162,
+       "Runtime error 162 at 0000:0120."},
   };
   for (const PassingFault& c : cases) expect_saved_or_reported(c);
+}
+
+// The break key while an opening is refused for a lease being broken ends
+// the run at once, nothing saved: the run asks for the file no more than
+// a few times after the key (each refusal here comes with the key).
+TEST(UnreachableBoard, TheBreakKeyWhileAnOpeningIsRefusedForALeaseEndsTheRunAt255) {
+  for (const char* file : {"Status.Dat", "Status.Lck"}) {
+    SCOPED_TRACE(file);
+    ScratchBoard board;
+    ScratchBoard logs;
+    std::string before = status_record_bytes({{5442, 10}});
+    board.write("Status.Dat", before);
+    board.write("Status.Lck", "");
+    std::vector<std::string> options{"-P", file, "-e", "trace=openat", "-e", "inject=openat:error=EAGAIN:signal=SIGINT"};
+    ProcessEnd end =
+        run_plain(board.dir(), under_strace(options, tool_command("Vellmsgs", {"1"}), logs.path("trace")));
+    EXPECT_EQ(end.status, 255) << end.output;
+    EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+    std::string trace = logs.read("trace");
+    std::size_t openings = 0;
+    for (std::size_t at = trace.find("openat("); at != std::string::npos; at = trace.find("openat(", at + 1)) {
+      ++openings;
+    }
+    EXPECT_LE(openings, 4u) << file << " was asked for " << openings << " times after the break key";
+  }
 }
 
 }  // namespace
