@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include "services/break_test.h"
 #include "services/error_numbers.h"
 #include "services/file_status-posix.h"
 
@@ -96,6 +97,8 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
     if (fd >= 0) break;
     if (errno == EINTR) continue;
     if (errno != EAGAIN || ++lease_breaks >= kLeaseBreakPolls) break;
+    // Until the save holds the lock, the break key ends this wait too.
+    break_test();
     timespec pause{0, kLeaseBreakPauseNs};
     nanosleep(&pause, nullptr);
   }
