@@ -41,7 +41,7 @@ guests_start() {
       sleep 0.1
     done
     [ -e "$guest_share/commands/$guest/up" ] ||
-      fail "guest $guest never came up: $(tail -20 "$guest_share/$guest.console" "$guest_share/$guest.qemu" 2>&1)"
+      fail "guest $guest never came up: $(tail -n 20 "$guest_share/$guest.console" "$guest_share/$guest.qemu" 2>&1)"
   done
 }
 
