@@ -185,6 +185,9 @@ board_lock_request_cut_off() {
   holder=$!
   wait_for test -e "$work/b/held" || fail "the lock holder on b never took the lock"
   before=$(posts "$work/b")
+  # The last case's screen and trace go first: a look at them would find
+  # that run.
+  rm -f "$work/cut_request.out" "$work/cut_request.trace"
   (cd "$work/a" && exec env ASAN_OPTIONS=detect_leaks=0 VELL_LOCK_WAIT=2 strace -f -q -o "$work/cut_request.trace" \
     -P Status.Lck -P "$work/a/Status.Lck" -e trace=fcntl -e inject=fcntl:delay_exit=2000000:when=1 \
     "$tools/Vellmsgs" 1 </dev/null >"$work/cut_request.out" 2>&1) &
