@@ -17,8 +17,8 @@
 # 15 s; a save stopped right after its reading while its machine is cut
 # off and the other machine saves, which saves nothing once it is
 # continued; a run whose request for the lock goes out as its machine is
-# cut off, which ends at its bound, or killed, at once, and leaves the
-# lock free.
+# cut off, which ends at its bound, or killed or terminated, at once, and
+# leaves the lock free.
 # For the benchmark (bench/run.sh --gluster): with GLUSTER_BOARD_RUN set,
 # that command runs instead of the cases, with the two mount points after
 # its words, within GLUSTER_BOARD_TIME seconds (400 unless set), with the
@@ -174,17 +174,22 @@ gone_within() {
 # for good. $1 says how the run ends: at its bound (VELL_LOCK_WAIT=2, with
 # 5, within 15 s of the cut; a bound shorter than the client's
 # network.ping-timeout, so that the wait's bound ends it and not the
-# client's giving up, which fails the request), or killed (SIGKILL, 1 s
-# after the request went out: reaped within 5 s). Either saves nothing, and once
+# client's giving up, which fails the request), killed (SIGKILL, 1 s
+# after the request went out: reaped within 5 s), or terminated (SIGTERM,
+# as a session's end or an operator's kill sends it, the same way). Each
+# saves nothing, and once
 # a's link is back and b's holder lets go, the lock is free: a run on b
 # takes it and saves.
-#   board_lock_request_cut_off bound|killed
+#   board_lock_request_cut_off bound|killed|terminated
 board_lock_request_cut_off() {
   local how=$1 holder tracer run before status cut_at took_ms request left_open
   (cd "$work/b" && exec "$tools/lock_holder") &
   holder=$!
   wait_for test -e "$work/b/held" || fail "the lock holder on b never took the lock"
   before=$(posts "$work/b")
+  # The last case's screen and trace go first: a look at them would find
+  # that run.
+  rm -f "$work/cut_request.out" "$work/cut_request.trace"
   (cd "$work/a" && exec env ASAN_OPTIONS=detect_leaks=0 VELL_LOCK_WAIT=2 strace -f -q -o "$work/cut_request.trace" \
     -P Status.Lck -P "$work/a/Status.Lck" -e trace=fcntl -e inject=fcntl:delay_exit=2000000:when=1 \
     "$tools/Vellmsgs" 1 </dev/null >"$work/cut_request.out" 2>&1) &
@@ -195,13 +200,14 @@ board_lock_request_cut_off() {
   sleep 1
   cut_off a
   cut_at=$(date +%s%N)
-  if [ "$how" = killed ]; then
+  if [ "$how" != bound ]; then
+    local signal=$([ "$how" = killed ] && echo KILL || echo TERM)
     wait_for grep -q F_OFD_SETLKW "$work/cut_request.trace" || fail "the run's request never went out"
     sleep 1
-    kill -KILL "$run"
+    kill -$signal "$run"
     cut_at=$(date +%s%N)
-    gone_within 5 "$run" || fail "a run killed while its machine was cut off was not reaped within 5 s"
-    grep -q "^$run  *+++ killed by SIGKILL" "$work/cut_request.trace" || fail "the run ended otherwise: $(cat "$work/cut_request.trace")"
+    gone_within 5 "$run" || fail "a run $how while its machine was cut off was not reaped within 5 s"
+    grep -q "^$run  *+++ killed by SIG$signal" "$work/cut_request.trace" || fail "the run ended otherwise: $(cat "$work/cut_request.trace")"
   else
     gone_within 15 "$run" || fail "a run whose machine was cut off did not end within 15 s of the cut"
     grep -q "^$run  *+++ exited with 5 +++" "$work/cut_request.trace" ||
@@ -212,8 +218,9 @@ board_lock_request_cut_off() {
   request=$(awk '/F_OFD_SETLKW/ { print $1; exit }' "$work/cut_request.trace")
   [ -n "$request" ] || fail "the run's request never went out: $(cat "$work/cut_request.trace")"
   # Left behind in the kernel, it holds the lock file alone: no output,
-  # pipe or terminal that a batch file would wait on.
-  if [ "$how" = bound ] && ! ended_or_zombie "$request"; then
+  # pipe or terminal that a batch file would wait on (a run killed with
+  # SIGKILL has no say in what it leaves).
+  if [ "$how" != killed ] && ! ended_or_zombie "$request"; then
     left_open=$(ls "/proc/$request/fd")
     [ "$left_open" = "$(ls "/proc/$request/fd" | head -1)" ] &&
       [ "$(readlink "/proc/$request/fd/$left_open")" = "$work/a/Status.Lck" ] ||
@@ -342,4 +349,5 @@ echo "a save stopped after its reading while b saved: ended with $status, b's te
   "($(grep -ho "Runtime error [0-9]* at [0-9A-F:]*" "$work/stopped.out"))"
 board_lock_request_cut_off bound
 board_lock_request_cut_off killed
+board_lock_request_cut_off terminated
 echo "PASSED"

@@ -249,3 +249,38 @@ TEST(LockWait, AnEndingSignalAtThePromptAfterAWaitAtTheFirstLookEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The try found the lock held by another node, so the file system keeps
+// locks: a blocking request that it then refuses (out of lock resources, a
+// request it takes for invalid, a failed device) is no file system without
+// locks, and the run must not save while the other node still holds the
+// lock. The refusal is given to the request once it waits, by strace
+// attached to what makes it.
+// Native only: it drives strace.
+TEST(LockWait, ABlockingRequestRefusedWhileAnotherHoldsTheLockSavesNothing) {
+  for (const char* refusal : {"ENOLCK", "EINVAL", "EIO"}) {
+    SCOPED_TRACE(refusal);
+    HeldBoard held;
+    ASSERT_TRUE(held.other_node.held()) << "the lock holder never took the lock";
+    const ScratchBoard& board = held.board;
+    std::string lock_file = board.path("Status.Lck");
+    PtySession session(board.dir(), downloads(), 80, 25, {"VELL_LOCK_WAIT=20"});
+    ASSERT_TRUE(session.wait_until([&] { return lock_lines_on(lock_file, true) == 1; }))
+        << "the run's request never waited\n" << session.screen_text();
+    pid_t requester = child_of(session.pid());
+    if (requester == 0) requester = session.pid();  // the request in a thread of the run
+    ScratchBoard logs;
+    run_plain(board.dir(), {"strace", "-qq", "-f", "-o", logs.path("trace"), "-p", std::to_string(requester), "-e",
+                            "trace=fcntl", "-e", std::string("inject=fcntl:error=") + refusal + ":when=1"});
+    ASSERT_NE(logs.read("trace").find("INJECTED"), std::string::npos) << "the refusal was never given";
+    int status = session.wait_exit(30000);
+    EXPECT_TRUE(first_byte_locked(lock_file)) << "the other node's lock is gone";
+    EXPECT_NE(status, 0) << "the run saved while another node held the lock\n" << session.screen_text();
+    expect_nothing_saved(board, held.before);
+    held.other_node.release();
+  }
+}
+
+}  // namespace
