@@ -107,8 +107,12 @@ SaveLockOutcome take_save_lock(const std::string& lock_name, const std::string& 
     lock_file = fd;
     lock_form = form;
   }
-  if (end != LockWait::failed) return outcome_of_wait(end);
-  outcome.failure = lock_unsupported(err) ? 0 : error_number_for(err, IoDirection::other);
+  if (end != LockWait::failed && end != LockWait::failed_while_held) return outcome_of_wait(end);
+  // Only the first request's answer tells a file system without locks: a
+  // refusal of the request that waited for another holder, saved past,
+  // would lose that holder's amounts.
+  bool no_locks = end == LockWait::failed && lock_unsupported(err);
+  outcome.failure = no_locks ? 0 : error_number_for(err, IoDirection::other);
   return outcome;
 }
 

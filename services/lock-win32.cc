@@ -111,9 +111,11 @@ SaveLockOutcome take_save_lock(const std::string& lock_name, const std::string& 
   int form = 0;
   LockWait end = wait_for_lock(reinterpret_cast<FileHandle>(h), give_up, code, form);
   if (end == LockWait::held) lock_file = h;
-  if (end != LockWait::failed) return outcome_of_wait(end);
+  if (end != LockWait::failed && end != LockWait::failed_while_held) return outcome_of_wait(end);
   DWORD failure = static_cast<DWORD>(code);
-  outcome.failure = lock_unsupported(failure) ? 0 : failure_of(failure);
+  // Only the first request's answer tells a file system without locks.
+  bool no_locks = end == LockWait::failed && lock_unsupported(failure);
+  outcome.failure = no_locks ? 0 : failure_of(failure);
   return outcome;
 }
 

@@ -347,7 +347,8 @@ LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code, int& 
     int err = errno;
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EACCES) {
-      return wait_for_held_lock(fd, command == F_SETLK ? F_SETLKW : kWaitCommand, give_up, code);
+      LockWait end = wait_for_held_lock(fd, command == F_SETLK ? F_SETLKW : kWaitCommand, give_up, code);
+      return end == LockWait::failed ? LockWait::failed_while_held : end;
     }
     // A kernel without open file description locks: the process's own lock
     // serves as well, since the run opens the lock file only here.

@@ -99,7 +99,10 @@ LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code, int& 
     return LockWait::held;
   }
   DWORD failure = GetLastError();
-  if (failure == ERROR_LOCK_VIOLATION || failure == ERROR_IO_PENDING) return wait_for_held_lock(handle, give_up, code);
+  if (failure == ERROR_LOCK_VIOLATION || failure == ERROR_IO_PENDING) {
+    LockWait end = wait_for_held_lock(handle, give_up, code);
+    return end == LockWait::failed ? LockWait::failed_while_held : end;
+  }
   code = static_cast<int>(failure);
   CloseHandle(handle);
   return LockWait::failed;

@@ -19,8 +19,10 @@ constexpr int kLongestLockWaitSeconds = 60;
 // seconds from 1 to kLongestLockWaitSeconds, else kLongestLockWaitSeconds.
 long lock_wait_limit_ms();
 
-// How a wait for the lock ended.
-enum class LockWait { held, given_up, timed_out, failed };
+// How a wait for the lock ended. failed_while_held: the request that
+// waited for another holder failed; whatever its answer, the lock is
+// another's, and the file system one that keeps locks.
+enum class LockWait { held, given_up, timed_out, failed, failed_while_held };
 
 // What the run makes of a wait that did not fail: the lock taken when it is
 // held, no failure when the wait was given up, 5 after the longest wait,
@@ -33,7 +35,8 @@ SaveLockOutcome outcome_of_wait(LockWait end);
 // is held through lock_file. given_up: give_up said so
 // (looked at before the wait and whenever a signal or the break key comes
 // during it); timed_out: after lock_wait_limit_ms(); failed: the lock
-// request failed, with the platform's code in code. At every end but held
+// request failed, with the platform's code in code; failed_while_held:
+// likewise, the request that waited for another holder. At every end but held
 // the lock file is let go of, so that no lock stays behind: closed at
 // once, or, for a request still under way in the system, the moment that
 // request ends; where the request was made by a child (Linux), with the
