@@ -30,6 +30,7 @@
 // it ends it with the process, and the kernel drops the request, or a
 // lock granted meanwhile, with the file.
 #include "services/lock_wait.h"
+#include "services/lock_wait-posix.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -40,6 +41,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "services/first_byte_lock-posix.h"
@@ -211,10 +213,10 @@ LockWait wait_in_thread(int fd, int command, bool (*give_up)(), int& code) {
 constexpr unsigned long CLONE_PIDFD = 0x00001000;
 #endif
 
-// The child left behind by the wait that last stopped before its request
-// ended, and the lock file it shares with the run.
-pid_t child_left_behind = 0;
-int lock_file_left_behind = -1;
+// The child of the last wait while it may be in its request, and the lock
+// file it shares with the run; read by the handlers of ending signals too.
+volatile std::sig_atomic_t child_left_behind = 0;
+volatile std::sig_atomic_t lock_file_left_behind = -1;
 
 bool always(void*) { return true; }
 
@@ -293,12 +295,12 @@ LockWait wait_in_child(int fd, bool (*give_up)(), int& code, bool& made) {
     child = clone_sharing_open_files(ended);
     if (child == 0) request_in_child(fd, run);
     made = child > 0 && ended >= 0;
-    if (child > 0 && ended < 0) {
-      // A child whose end nothing would tell: left behind at once. A lock
-      // it takes meanwhile is the open file's, the run's own as well.
-      kill(child, SIGKILL);
-      leave_behind(child, fd);
-    }
+    // From here until it is known to have ended, the run's end, however it
+    // comes, leaves it the lock file alone.
+    if (child > 0) leave_behind(child, fd);
+    // A child whose end nothing would tell: left behind at once. A lock it
+    // takes meanwhile is the open file's, the run's own as well.
+    if (child > 0 && ended < 0) kill(child, SIGKILL);
     if (!made) return LockWait::failed;
     end = wait_for_request_end(ended, give_up, held.run_mask);
   }
@@ -314,6 +316,7 @@ LockWait wait_in_child(int fd, bool (*give_up)(), int& code, bool& made) {
   int status = 0;
   while (waitpid(child, &status, __WALL) < 0 && errno == EINTR) {
   }
+  child_left_behind = 0;
   code = WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
   if (code == 0) return LockWait::held;
   close(fd);
@@ -335,6 +338,12 @@ LockWait wait_for_held_lock(int fd, int command, bool (*give_up)(), int& code) {
 }
 
 }  // namespace
+
+void leave_a_waiting_child_only_the_lock_file() {
+#if defined(__linux__) && defined(F_OFD_SETLK) && defined(SYS_pidfd_open)
+  leave_the_child_only_the_lock_file();
+#endif
+}
 
 LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code, int& form) {
   code = 0;

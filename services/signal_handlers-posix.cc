@@ -6,8 +6,11 @@
 // while stopped and SIGCONT takes it again. SIGPIPE is ignored.
 #include "services/signal_handlers.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 
+#include "services/lock_wait-posix.h"
 #include "services/terminal.h"
 
 volatile std::sig_atomic_t break_pending = 0;
@@ -40,8 +43,15 @@ void handle(int signal_number, void (*handler)(int)) {
 void on_ending_signal(int signal_number) {
   if (endings_deferred && signal_number != SIGABRT) return;
   restore_terminal();
+  leave_a_waiting_child_only_the_lock_file();
   handle(signal_number, SIG_DFL);
+  // Ends the process here: returned to a wait that holds the signals back,
+  // it would go on with the files just closed.
+  sigset_t this_one;
+  sigemptyset(&this_one);
+  sigaddset(&this_one, signal_number);
   raise(signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &this_one, nullptr);
 }
 
 void on_continue(int) {
