@@ -45,6 +45,7 @@
 #include <cstdlib>
 
 #include "services/first_byte_lock-posix.h"
+#include "services/signals_held_back-posix.h"
 
 #ifdef __linux__
 #include <sched.h>
@@ -111,20 +112,6 @@ LockWait wait_for_request_end(int ended, bool (*give_up)(), const sigset_t& run_
     if (pselect(ended + 1, &readable, nullptr, nullptr, &left, &run_mask) > 0) return LockWait::held;
   }
 }
-
-// Every signal held back from here until the end of the scope, the run's
-// own set kept in run_mask; a thread or a child made meanwhile starts so.
-struct SignalsHeldBack {
-  sigset_t run_mask;
-  SignalsHeldBack() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &run_mask);
-  }
-  ~SignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &run_mask, nullptr); }
-  SignalsHeldBack(const SignalsHeldBack&) = delete;
-  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
-};
 
 // The thread way.
 // Who owns the request now: its thread until it ends, or, once the run's

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "services/lock_wait-posix.h"
+#include "services/signals_held_back-posix.h"
 #include "services/terminal.h"
 
 volatile std::sig_atomic_t break_pending = 0;
@@ -108,22 +109,11 @@ void handle_unless_ignored(int signal_number, void (*handler)(int)) {
   }
 }
 
-// Every signal held back while the handlers go in.
-struct SignalsHeld {
-  sigset_t before;
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &before);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
-};
-
 }  // namespace
 
 void arm_break_and_ending_signals() {
   break_pending = 0;
-  SignalsHeld held;
+  SignalsHeldBack held;  // while the handlers go in
   handle_unless_ignored(SIGINT, on_break);
   for (int signal_number : kRunEndingSignals) handle_unless_ignored(signal_number, on_ending_signal);
   // The screen's writes never end a run: written into a pipe that nobody
@@ -132,7 +122,7 @@ void arm_break_and_ending_signals() {
 }
 
 void arm_terminal_signals() {
-  SignalsHeld held;
+  SignalsHeldBack held;  // while the handlers go in
   for (int signal_number : kTerminalEndingSignals) handle_unless_ignored(signal_number, on_ending_signal);
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
     handle_unless_ignored(signal_number, on_ending_signal);
