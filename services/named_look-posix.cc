@@ -5,9 +5,10 @@
 #include "services/named_look.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <cstddef>
+
+#include "services/signals_held_back-posix.h"
 
 namespace {
 
@@ -26,18 +27,17 @@ void* look_at(void* argument) {
 void start_named_look(NamedLook& look, const std::string& name) {
   look.name = name;
   look.failure = 0;
-  sigset_t all, run_mask;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &run_mask);
   auto* thread = new pthread_t;
-  pthread_attr_t attributes;
-  look.started = pthread_attr_init(&attributes) == 0;
-  if (look.started) {
-    pthread_attr_setstacksize(&attributes, kLookStack);
-    look.started = pthread_create(thread, &attributes, look_at, &look) == 0;
-    pthread_attr_destroy(&attributes);
+  {
+    SignalsHeldBack held;  // the thread starts with them held back
+    pthread_attr_t attributes;
+    look.started = pthread_attr_init(&attributes) == 0;
+    if (look.started) {
+      pthread_attr_setstacksize(&attributes, kLookStack);
+      look.started = pthread_create(thread, &attributes, look_at, &look) == 0;
+      pthread_attr_destroy(&attributes);
+    }
   }
-  pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
   if (look.started) {
     look.thread = thread;
   } else {

@@ -27,9 +27,6 @@ constexpr char kStickyDirectoryHint[] =
     "replace it, or remove a Status.Tmp left there. Give the board a directory of its own, shared by "
     "its group and set-group-ID (chmod 2770), not sticky; see FAILURES in man vell-tally.\r\n";
 
-// A second handle on Status.Tmp from its closing to the rename.
-FileHandle kept_temp_file = kNoFile;
-
 bool break_was_hit() { return break_pending != 0; }
 
 // A refusal where the board directory is sticky is the set-up's, which the
@@ -220,7 +217,7 @@ void save_status() {
   // the times of a written file as its last handle closes leaves them be.
   FileIdentity own = file_identity(temp_file);
   check_io(site::save_temp_identity);
-  kept_temp_file = keep_file_open(temp_file.handle);
+  FileHandle kept_temp_file = keep_file_open(temp_file.handle);
   close_file(temp_file);
   check_io(site::save_close_temp);
   // Without a kept handle, looked at once closed instead.
