@@ -54,7 +54,9 @@ for part in arch block crypto fs lib net drivers/virtio drivers/block drivers/ne
 done
 cp -a "$modules"/modules.order "$modules"/modules.builtin* "$making/root/lib/modules/$release/"
 chroot "$making/root" depmod "$release"
-mkfs.ext4 -q -F -L root -d "$making/root" "$making/root.img" 1500M
+# Its word on a file it makes goes to the log: standard output is the
+# image's path alone.
+mkfs.ext4 -q -F -L root -d "$making/root" "$making/root.img" 1500M >&2
 
 # The initramfs: busybox, the modules that reach the root and the share
 # (each after those it depends on), and an init that mounts both and
