@@ -344,6 +344,34 @@ TEST(DurableSave, WritesFlushesAndClosesStatusTmpThenRenamesItAndFlushesTheDirec
   }
 }
 
+// The handle the save keeps on its new file is closed after the rename and
+// before the lock is let go: a file system that sets a file's times as its
+// last handle closes has set them before the next node may look.
+// Native only: it drives strace.
+TEST(DurableSave, TheKeptHandleOnTheNewFileClosesBeforeTheLockIsLetGo) {
+  const RunCase& run = kRuns[0];
+  ScratchBoard board;
+  board.write("Status.Dat", record_before(run));
+  std::string log = board.path("calls.log");
+  ProcessEnd end = run_plain(board.dir(), under_strace({"-y", "-e", "trace=close,rename,renameat,renameat2"},
+                                                       command(run), log),
+                             run.answers);
+  ASSERT_EQ(end.status, 0) << end.output;
+  int line_number = 0, renamed = -1, kept_closed = -1, lock_closed = -1;
+  std::istringstream lines(board.read("calls.log"));
+  for (std::string line; std::getline(lines, line); ++line_number) {
+    if (line.rfind("rename", 0) == 0) renamed = line_number;
+    bool closes = line.rfind("close(", 0) == 0;
+    if (renamed >= 0 && closes && kept_closed < 0 && line.find("/Status.Dat>") != std::string::npos) {
+      kept_closed = line_number;
+    }
+    if (closes && line.find("/Status.Lck>") != std::string::npos) lock_closed = line_number;
+  }
+  ASSERT_GE(renamed, 0) << board.read("calls.log");
+  ASSERT_GT(kept_closed, renamed) << "the kept handle was not closed after the rename\n" << board.read("calls.log");
+  EXPECT_LT(kept_closed, lock_closed) << "the lock was let go first\n" << board.read("calls.log");
+}
+
 // The tool run in a private mount namespace on a tmpfs of size_kib, which
 // holds Status.Dat and little more.
 ProcessEnd run_on_tiny_disk(const ScratchBoard& board, const RunCase& run, int size_kib) {
