@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "services/first_byte_lock-posix.h"
 #include "services/lock_file_making-posix.h"
 #include "services/lock_wait.h"
+#include "services/smb_mount-posix.h"
 
 namespace {
 
@@ -98,6 +98,14 @@ SaveLockOutcome take_save_lock(const std::string& lock_name, const std::string& 
   SaveLockOutcome outcome;
   int fd = open_lock_file(lock_name, access_model, give_up, outcome.failure);
   if (fd < 0) return outcome;
+  // A lock that the client may keep to itself is no save lock: the run
+  // saves nothing and tells the operator how to mount the board.
+  if (smb_mount_of(fd).leases) {
+    close(fd);
+    outcome.failure = error_number::general_failure;
+    outcome.kept_on_client = true;
+    return outcome;
+  }
   // A lock that is free is taken at once; one that another node holds is
   // waited for, and granted the instant it is let go.
   int err = 0;
@@ -118,31 +126,21 @@ SaveLockOutcome take_save_lock(const std::string& lock_name, const std::string& 
 
 namespace {
 
-// The kinds of file system that Linux gives a board shared over SMB (the
-// low 32 bits: the kind is 32 bits wide on a 32-bit system).
-constexpr std::uint32_t kCifsMagic = 0xFF534D42;
-constexpr std::uint32_t kSmb2Magic = 0xFE534D42;
-
-bool on_smb(int fd) {
-  struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return false;
-  auto kind = static_cast<std::uint32_t>(fs.f_type);
-  return kind == kCifsMagic || kind == kSmb2Magic;
-}
-
 // Over SMB a second lock on a range that the same handle holds is refused
-// (its byte-range locks are Windows'), so the check is a read of the
-// locked byte through the lock's own handle instead. A server that checks
-// each read against the locks (Samba with strict locking) refuses it
-// while another handle holds the lock: a session that reconnected without
-// this run's lock, which another machine then took, is caught here. A
-// lock lost that no one has taken since leaves Status.Dat unchanged, or
-// changed by a save that has ended, which the look at Status.Dat after
-// this one tells.
+// (its byte-range locks are Windows'), so the check is a write of the
+// locked byte through the lock's own handle instead: with no lease (a
+// mount with nolease) the client sends it to the server, and a server
+// that checks each write against the locks (Samba with strict locking)
+// refuses it while another handle holds the lock. A session that
+// reconnected without this run's lock, which another machine then took,
+// is caught here. A lock lost that no one has taken since leaves
+// Status.Dat unchanged, or changed by a save that has ended, which the
+// look at Status.Dat after this one tells. The lock file's content is
+// never read: the byte written is nought, each time.
 std::uint16_t confirm_smb_lock() {
-  char byte;
+  const char nought = 0;
   for (;;) {
-    if (pread(lock_file, &byte, 1, 0) >= 0) return 0;
+    if (pwrite(lock_file, &nought, 1, 0) >= 0) return 0;
     int err = errno;
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EACCES) return error_number::general_failure;
@@ -157,7 +155,7 @@ std::uint16_t confirm_smb_lock() {
 // another holder's lock refuses it.
 std::uint16_t confirm_save_lock() {
   if (lock_file < 0) return 0;
-  if (on_smb(lock_file)) return confirm_smb_lock();
+  if (smb_mount_of(lock_file).smb) return confirm_smb_lock();
   struct flock first_byte = first_byte_lock();
   for (;;) {
     if (fcntl(lock_file, lock_form, &first_byte) == 0) return 0;

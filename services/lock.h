@@ -14,6 +14,7 @@ struct SaveLockOutcome {
   bool taken = false;           // held, until let_go_of_save_lock
   std::uint16_t failure = 0;    // the system's error number, 0 when none
   bool wait_timed_out = false;  // the failure is the longest wait's 5
+  bool kept_on_client = false;  // the failure is the mount's: its client may keep the lock to itself
 };
 
 // Takes the exclusive save lock on the file lock_name in the board

@@ -27,7 +27,21 @@ constexpr char kStickyDirectoryHint[] =
     "replace it, or remove a Status.Tmp left there. Give the board a directory of its own, shared by "
     "its group and set-group-ID (chmod 2770), not sticky; see FAILURES in man vell-tally.\r\n";
 
+// The manual page's advice for a board mounted over SMB with leases.
+constexpr char kLeasedMountHint[] =
+    "The board is mounted over SMB without nolease: the client may keep the save lock to itself, "
+    "and two machines could both save. Mount it with -o nolease; see SHARED BOARDS in man vell-tally.\r\n";
+
 bool break_was_hit() { return break_pending != 0; }
+
+// A lock that the board's mount may keep on this machine ends the run with
+// the mount's site, and the operator is told how to mend it.
+void check_lock_kept_on_client(const SaveLockOutcome& locked) {
+  if (!locked.kept_on_client) return;
+  set_report_hint(kLeasedMountHint);
+  set_io_error(locked.failure);
+  check_io(site::board_mount);
+}
 
 // A refusal where the board directory is sticky is the set-up's, which the
 // operator is told how to mend.
@@ -44,7 +58,9 @@ void check_for_sticky_refusal(std::uint16_t site) {
 void lock_for_the_save() {
   // The operator sees the totals while another node's save is waited for.
   flush_screen();
-  store_io_result(take_save_lock(kLockName, status_file.name, break_was_hit).failure);
+  SaveLockOutcome locked = take_save_lock(kLockName, status_file.name, break_was_hit);
+  check_lock_kept_on_client(locked);
+  store_io_result(locked.failure);
   check_io(site::save_lock);
   break_test();
   stop_break_tests();
@@ -73,6 +89,7 @@ void give_old_access(const FileAccess& access) {
 // key ends the wait, with nothing saved.
 std::uint16_t open_once_the_lock_is_held(std::uint16_t failure) {
   SaveLockOutcome locked = take_save_lock(kLockName, status_file.name, break_was_hit);
+  check_lock_kept_on_client(locked);
   break_test();
   if (locked.failure != 0) {
     if (!opening_found_no_file(locked.failure) || locked.wait_timed_out) set_io_error(locked.failure);
