@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <string>
 
-// How the lock file is opened, found or made: for writing, which an
+// How the lock file is opened, found or made: for writing alone, which an
 // exclusive lock needs; never through a symbolic link, and never waiting
-// for what the name stands for.
-constexpr int kLockFileOpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+// for what the name stands for. Linux's SMB client hands a new opening
+// for reading the server handle of another opening of the same file, so
+// that every run on the machine would hold the lock through one handle,
+// the server's owner of an SMB lock; an opening for writing alone gets a
+// handle of its own.
+constexpr int kLockFileOpenFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
 // What came of making the lock file.
 enum class Making { made, appeared_meanwhile, refused, failed };

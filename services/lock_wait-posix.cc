@@ -23,6 +23,10 @@
 // run (its parent-death signal), and the lock file, and with it a lock
 // granted late, goes when the last of the two has ended.
 //
+// Over SMB the request is the try, made again after each pause until it
+// is granted: a blocking one the server queues and grants late, or never
+// where the holder is a node on the server's own disk.
+//
 // Elsewhere, and where the process's own lock serves in place of the open
 // file's (a child's would be its own) or the system refuses such a child,
 // the request waits in a thread of its own, which every signal passes by
@@ -46,6 +50,7 @@
 
 #include "services/first_byte_lock-posix.h"
 #include "services/signals_held_back-posix.h"
+#include "services/smb_mount-posix.h"
 
 #ifdef __linux__
 #include <sched.h>
@@ -211,10 +216,10 @@ bool always(void*) { return true; }
 // that may have other threads. Every signal is held back (they were at the
 // clone) but the kill that the run sends it; it dies with the run as well.
 // Ends with 0 once the lock is held, else with the failure's errno.
-[[noreturn]] void request_in_child(int lock_file, pid_t run) {
+[[noreturn]] void request_in_child(int lock_file, int command, pid_t run) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != run) _exit(ESRCH);  // the run ended before that took hold
-  int err = request_until_granted(lock_file, F_OFD_SETLKW, always, nullptr);
+  int err = request_until_granted(lock_file, command, always, nullptr);
   _exit(err >= 0 && err < 256 ? err : EIO);
 }
 
@@ -272,7 +277,7 @@ void leave_behind(pid_t child, int lock_file) {
 
 // The wait in a child, for the open file's lock; false in made where no
 // such child could be made, and nothing was done.
-LockWait wait_in_child(int fd, bool (*give_up)(), int& code, bool& made) {
+LockWait wait_in_child(int fd, int command, bool (*give_up)(), int& code, bool& made) {
   LockWait end;
   pid_t child;
   int ended;
@@ -280,7 +285,7 @@ LockWait wait_in_child(int fd, bool (*give_up)(), int& code, bool& made) {
     SignalsHeldBack held;
     pid_t run = getpid();
     child = clone_sharing_open_files(ended);
-    if (child == 0) request_in_child(fd, run);
+    if (child == 0) request_in_child(fd, command, run);
     made = child > 0 && ended >= 0;
     // From here until it is known to have ended, the run's end, however it
     // comes, leaves it the lock file alone.
@@ -312,12 +317,13 @@ LockWait wait_in_child(int fd, bool (*give_up)(), int& code, bool& made) {
 #endif
 
 // The wait while another node holds the lock, with the blocking form of
-// the command that found it held.
+// the command that found it held, or with that command itself, asked
+// again after each pause.
 LockWait wait_for_held_lock(int fd, int command, bool (*give_up)(), int& code) {
 #if defined(__linux__) && defined(F_OFD_SETLK) && defined(SYS_pidfd_open)
-  if (command == F_OFD_SETLKW && process_descriptors_given()) {
+  if ((command == F_OFD_SETLKW || command == F_OFD_SETLK) && process_descriptors_given()) {
     bool made = false;
-    LockWait end = wait_in_child(fd, give_up, code, made);
+    LockWait end = wait_in_child(fd, command, give_up, code, made);
     if (made) return end;
   }
 #endif
@@ -343,7 +349,10 @@ LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code, int& 
     int err = errno;
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EACCES) {
-      LockWait end = wait_for_held_lock(fd, command == F_SETLK ? F_SETLKW : kWaitCommand, give_up, code);
+      int waiting = command == F_SETLK ? F_SETLKW : kWaitCommand;
+      // Over SMB the try is made again and again (smb_mount-posix.h).
+      if (smb_mount_of(fd).smb) waiting = command;
+      LockWait end = wait_for_held_lock(fd, waiting, give_up, code);
       return end == LockWait::failed ? LockWait::failed_while_held : end;
     }
     // A kernel without open file description locks: the process's own lock
