@@ -14,6 +14,7 @@
 #include "services/break_test.h"
 #include "services/error_numbers.h"
 #include "services/file_status-posix.h"
+#include "services/lock-posix.h"
 
 // A 32-bit system's build must have 64-bit sizes and inode numbers too
 // (CMakeLists.txt): with 32-bit ones a listing or fstat fails on a file
@@ -89,11 +90,18 @@ int rename_no_replace(const char* from, const char* to) {
 }  // namespace
 
 // O_NONBLOCK keeps a FIFO or a device from holding the open; anything that
-// is not a regular file is refused afterwards.
+// is not a regular file is refused afterwards. Under the save lock the
+// opening asks for O_APPEND as well, which no read meets and which is
+// cleared with O_NONBLOCK: Linux's SMB client hands an opening the server
+// handle of an earlier opening of the same name with the same flags that
+// is still open, which may be one of a Status.Dat that a save has since
+// replaced, and reads go to that file. No opening without the lock asks
+// for these flags, and no other run opens a file under the lock meanwhile.
 std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
   int fd;
+  const int flags = kOpenFlags | O_NONBLOCK | (save_lock_held() ? O_APPEND : 0);
   for (int lease_breaks = 0;;) {
-    fd = open(name.c_str(), kOpenFlags | O_NONBLOCK);
+    fd = open(name.c_str(), flags);
     if (fd >= 0) break;
     if (errno == EINTR) continue;
     if (errno != EAGAIN || ++lease_breaks >= kLeaseBreakPolls) break;
@@ -108,8 +116,8 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
     close(fd);
     return err != 0 ? error_number_for(err, IoDirection::opening) : error_number::access_denied;
   }
-  // The file's status flags are the opening's, O_NONBLOCK alone among
-  // them: clearing them all needs no look at them first.
+  // The file's status flags are the opening's, O_NONBLOCK and O_APPEND
+  // alone among them: clearing them all needs no look at them first.
   fcntl(fd, F_SETFL, 0);
   remember_file_status_of(fd);
   handle = fd;

@@ -4,6 +4,7 @@
 // network and cluster file systems pass it on to their server, where a
 // lock on a directory (flock) stays on the machine that took it.
 #include "services/lock.h"
+#include "services/lock-posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -165,6 +166,8 @@ std::uint16_t confirm_save_lock() {
     return error_number_for(err, IoDirection::other);
   }
 }
+
+bool save_lock_held() { return lock_file >= 0; }
 
 void let_go_of_save_lock() {
   if (lock_file < 0) return;
