@@ -65,7 +65,7 @@ echo "guests up after $((SECONDS - started)) s"
 declare -A mount_options=(
   [nfs3]="-t nfs -o vers=3 server:/srv/board/nfs3"
   [nfs4]="-t nfs -o vers=4.2 server:/srv/board/nfs4"
-  [smb]="-t cifs -o vers=3.1.1,nolease,username=root,password=board${NETWORK_BOARD_SMB_OPTIONS:+,$NETWORK_BOARD_SMB_OPTIONS} //server/board"
+  [smb]="-t cifs -o vers=3.1.1,nolease,echo_interval=10,username=root,password=board${NETWORK_BOARD_SMB_OPTIONS:+,$NETWORK_BOARD_SMB_OPTIONS} //server/board"
 )
 # The SMB board once more on machine a, mounted with the client's leases
 # (without nolease), which the tools refuse.
