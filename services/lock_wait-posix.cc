@@ -24,8 +24,8 @@
 // granted late, goes when the last of the two has ended.
 //
 // Over SMB the request is the try, made again after each pause until it
-// is granted: a blocking one the server queues and grants late, or never
-// where the holder is a node on the server's own disk.
+// is granted: a blocking one the server queues, and grants some late,
+// past the longest wait.
 //
 // Elsewhere, and where the process's own lock serves in place of the open
 // file's (a child's would be its own) or the system refuses such a child,

@@ -4,9 +4,8 @@
 // locks to the server only when the lease is broken, which can fail: two
 // machines then each hold the lock. A mount made with nolease takes no
 // lease, and every lock request goes to the server. A blocking request
-// over SMB is queued by the server, which grants it late or never where
-// the holder is a process on the server's own disk; the lock is asked
-// for again and again instead.
+// over SMB is queued by the server, which grants some late, past the
+// longest wait; the lock is asked for again and again instead.
 #pragma once
 
 #include <string>
