@@ -2,6 +2,7 @@
 // permission bits, and on Linux the POSIX access list kept in the file's
 // extended attribute.
 #include "services/file_access.h"
+#include "services/file_access-posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@ namespace {
 
 int fd_of(FileHandle handle) { return static_cast<int>(handle); }
 
+// A new file's mode while its access is not known: the saver's alone.
+constexpr std::uint32_t kSaverAlone = 0600;
+
 std::uint16_t set_mode(int fd, std::uint32_t mode) {
   if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return error_number_for(errno, IoDirection::write);
   return 0;
@@ -37,6 +41,7 @@ bool lists_unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 // The new file has no list of its own: a default list of the directory
 // that came with it would give its entries rights they did not have.
 // Looking first spares the common board a change of the new file's inode.
+// Its permission bits stay as they were.
 std::uint16_t remove_access_list(int fd) {
   if (fgetxattr(fd, kAccessListAttribute, nullptr, 0) < 0) {
     if (errno == ENODATA || lists_unsupported(errno)) return 0;
@@ -91,12 +96,14 @@ GroupMemberships memberships_for_widening(std::uint32_t old_owner) {
   return memberships;
 }
 
-// Gives the open file, whose owner and group are final (now tells them),
-// the access list and permission bits that let everyone who could open the
-// old file (access) open it as before, and nobody else; 5 where the file
-// would need a list that its file system cannot keep.
-// The list first, while the permission bits (those of a new file, the
-// owner's alone) let nobody else in; then the bits, which the list's
+// Gives the open file, whose owner and group are final (now tells them,
+// with its permission bits as made), the access list and permission bits
+// that let everyone who could open the old file (access) open it as
+// before, and nobody else; 5 where the file would need a list that its
+// file system cannot keep.
+// The list first, while the permission bits (those the file was made
+// with, mode_for_new_file) give nobody more than the list will; then the
+// bits, which the list's
 // entries of owner, mask and everyone else stand for, with the old set-id
 // bits: set last, so that the change of owner or group before cannot clear
 // them.
@@ -115,6 +122,10 @@ std::uint16_t give_access_list(FileHandle handle, const FileAccess& access, cons
 #ifdef __linux__
     if (std::uint16_t failure = remove_access_list(fd); failure != 0) return failure;
 #endif
+    // Bits that the file was made with already are left as they are
+    // (mode_for_new_file): where neither the mask of the user's nor the
+    // directory's list narrowed them, which the making's answer tells.
+    if (now.mode == mode) return 0;
     return set_mode(fd, mode);
   }
 #ifdef __linux__
@@ -144,18 +155,28 @@ std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
   return read_access_list(handle, access.access_list);
 }
 
-// The new file stays as it was made, open to the saver alone, until its
-// owner, group and access list are final; its permission bits come last
-// (give_access_list). Someone who could open it on the way could keep the
-// handle past the rename, onto the board's status file.
+std::uint32_t mode_for_new_file(const FileAccess& access) {
+  if (!access.known || !access.access_list.empty()) return kSaverAlone;
+  std::uint32_t owner = access.mode >> 6 & 7;
+  std::uint32_t others = access.mode >> 3 & access.mode & 7;
+  if (geteuid() != access.owner) others &= owner;
+  return (owner | 6) << 6 | others << 3 | others;
+}
+
+// The new file stays as it was made (mode_for_new_file), open to nobody
+// beyond what its access will be, until its owner, group and access list
+// are final; its permission bits come last (give_access_list). Someone
+// who could open it on the way could keep the handle past the rename,
+// onto the board's status file.
 std::uint16_t give_file_access(FileHandle handle, const FileAccess& access) {
   if (!access.known) return 0;
   int fd = fd_of(handle);
   struct stat st;
   int err = 0;
-  if (!owner_of_new_file(fd, st, err)) return error_number_for(err, IoDirection::write);
+  if (!status_of_new_file(fd, st, err)) return error_number_for(err, IoDirection::write);
   FileAccess now;
   now.known = true;
+  now.mode = st.st_mode & 07777;
   now.owner = st.st_uid;
   now.group = st.st_gid;
   // Only a privileged process may give a file away. Anyone may give a file

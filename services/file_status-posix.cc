@@ -1,7 +1,7 @@
 // The looks at an open file on POSIX systems. Linux's statx, told not to
 // bring the attributes up to date (AT_STATX_DONT_SYNC), answers from what
-// the client holds: the type, and the owner of a file just made by this
-// client, which only a change by the file's owner or by root
+// the client holds: the type, and the owner and mode of a file just made
+// by this client, which only a change by the file's owner or by root
 // alters. A file system or system without statx gets fstat instead.
 #include "services/file_status-posix.h"
 
@@ -15,10 +15,10 @@ namespace {
 
 #if defined(__linux__) && defined(STATX_TYPE)
 constexpr unsigned int kType = STATX_TYPE;
-constexpr unsigned int kOwner = STATX_UID | STATX_GID;
+constexpr unsigned int kMade = STATX_UID | STATX_GID | STATX_MODE;
 #else
 constexpr unsigned int kType = 0;
-constexpr unsigned int kOwner = 0;
+constexpr unsigned int kMade = 0;
 #endif
 
 // The file last opened by its name, and its status once taken.
@@ -82,6 +82,6 @@ bool is_regular_file(int fd, int& err) {
   return S_ISREG(st.st_mode);
 }
 
-bool owner_of_new_file(int fd, struct stat& st, int& err) {
-  return known_status(fd, kOwner, st, err);
+bool status_of_new_file(int fd, struct stat& st, int& err) {
+  return known_status(fd, kMade, st, err);
 }

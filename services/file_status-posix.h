@@ -22,6 +22,6 @@ void forget_file_status_of(int fd);
 // that the question costs no round trip. A failure is the system's errno.
 bool is_regular_file(int fd, int& err);
 
-// The owner and group of a file this run has just made, as the making's
-// answer gave them, with no round trip.
-bool owner_of_new_file(int fd, struct stat& st, int& err);
+// The owner, group and mode of a file this run has just made, as the
+// making's answer gave them, with no round trip.
+bool status_of_new_file(int fd, struct stat& st, int& err);

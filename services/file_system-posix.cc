@@ -13,6 +13,7 @@
 
 #include "services/break_test.h"
 #include "services/error_numbers.h"
+#include "services/file_access-posix.h"
 #include "services/file_status-posix.h"
 #include "services/lock-posix.h"
 
@@ -24,8 +25,6 @@ static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "build with _FILE_OFFSET
 namespace {
 
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC;
-// The saver's alone until give_file_access has made its access final.
-constexpr mode_t kNewFileMode = 0600;
 // A file that a lease is held on (on the board's server, one that its NFS
 // server has delegated to a client) refuses an opening that does not wait
 // (EAGAIN) while the lease is broken, a round trip or so: it is opened
@@ -126,12 +125,14 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
 
 // A file of that name (a link too: the exclusive making never follows one)
 // is removed only where there is one, so the common save spares the file
-// server that call. Made the owner's alone: its owner and group must be
-// final before its mode and access list may let anyone else in
+// server that call. Made with no right for anyone beyond what its access
+// will give them (mode_for_new_file): its owner and group must be final
+// before its mode and access list may let anyone else in further
 // (give_file_access).
-std::uint16_t create_new_file(const std::string& name, FileHandle& handle, const FileAccess&) {
+std::uint16_t create_new_file(const std::string& name, FileHandle& handle, const FileAccess& access) {
+  auto mode = static_cast<mode_t>(mode_for_new_file(access));
   for (bool removed = false;;) {
-    int fd = open(name.c_str(), kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW, kNewFileMode);
+    int fd = open(name.c_str(), kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd >= 0) {
       handle = fd;
       return 0;
@@ -184,14 +185,8 @@ std::uint16_t close_handle(FileHandle handle) {
   return 0;
 }
 
-FileHandle keep_file_open(FileHandle handle) {
-  int kept = fcntl(fd_of(handle), F_DUPFD_CLOEXEC, 0);
-  return kept < 0 ? kNoFile : kept;
-}
-
-void let_go_of_kept_file(FileHandle kept) {
-  if (kept != kNoFile) close(fd_of(kept));
-}
+// A rename acts on names alone.
+bool new_file_stays_open_through_its_rename() { return true; }
 
 std::uint16_t delete_file(const std::string& name) {
   return unlink(name.c_str()) == 0 ? 0 : path_failure(errno, name, IoDirection::write);

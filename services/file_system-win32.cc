@@ -128,13 +128,11 @@ std::uint16_t close_handle(FileHandle handle) {
   return CloseHandle(handle_of(handle)) ? 0 : last_failure(IoDirection::write);
 }
 
-// The rename opens the new file again, for its deletion, which a second
-// handle would refuse: the file is made shared with no other opening. An
-// NTFS file number carries a count of the number's reuses, so a file made
-// later in its place has another.
-FileHandle keep_file_open(FileHandle) { return kNoFile; }
-
-void let_go_of_kept_file(FileHandle) {}
+// The rename opens the new file again, for its deletion, which the open
+// handle would refuse: the file is made shared with no other opening
+// (create_new_file). An NTFS file number carries a count of the number's
+// reuses, so a file made later in its place has another.
+bool new_file_stays_open_through_its_rename() { return false; }
 
 std::uint16_t delete_file(const std::string& name) {
   return DeleteFileW(wide(name).c_str()) ? 0 : last_failure(IoDirection::write);

@@ -22,9 +22,10 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle);
 
 // Makes a new empty file of that name for reading and writing. A file
 // already there is removed first and the new one made exclusively, so a
-// link of that name is never followed. The file is the process's alone
-// until give_file_access (POSIX), or made with the access list of access
-// where that is known (Windows).
+// link of that name is never followed. Until give_file_access the file
+// gives nobody but the process more than access will give them (POSIX:
+// file_access-posix.h), or it is made with the access list of access where
+// that is known (Windows).
 std::uint16_t create_new_file(const std::string& name, FileHandle& handle, const FileAccess& access = {});
 
 // Moves up to size bytes at the current position; done tells how many
@@ -39,16 +40,13 @@ std::uint16_t flush_bytes(FileHandle handle);
 // Closes the handle; it is gone afterwards even when a failure is reported.
 std::uint16_t close_handle(FileHandle handle);
 
-// A second handle on an open file, to keep it open while the first is
-// closed: for as long as it is kept no other file can take the file's
-// number, and the file system still counts the file open (what it does to
-// a file as its last handle closes, setting its times, waits). kNoFile
-// where the file cannot stay open for its own rename (Windows: a new file
-// is shared with no other opening) or the system gives no second handle.
-FileHandle keep_file_open(FileHandle handle);
-
-// Closes a kept handle (kNoFile: nothing), whatever comes of it.
-void let_go_of_kept_file(FileHandle kept);
+// Whether a file made by create_new_file may stay open through its own
+// replace_file_in_one_step. While it is open no other file can take its
+// number, and the file system still counts it open (what it does to a
+// file as its last handle closes, setting its times, waits). False on
+// Windows: the rename opens the file again, which its making shared with
+// no other opening.
+bool new_file_stays_open_through_its_rename();
 
 // Deletes the file of that name.
 std::uint16_t delete_file(const std::string& name);

@@ -31,6 +31,8 @@ constexpr std::uint16_t save_temp_identity = 0x0198;
 constexpr std::uint16_t save_confirm_temp = 0x01A0;
 // The board's mount, looked at before its lock is asked for.
 constexpr std::uint16_t board_mount = 0x01A8;
+// After the rename, once more.
+constexpr std::uint16_t save_close_new_status = 0x01B0;
 // The banner.
 constexpr std::uint16_t banner_title = 0x0210;
 constexpr std::uint16_t banner_rule_open = 0x0218;

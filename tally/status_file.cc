@@ -227,19 +227,19 @@ void save_status() {
   check_io(site::save_give_access);
   flush_file(temp_file);
   check_io(site::save_flush);
-  // The file this run made, by its handle, and a second handle kept on it
-  // until the rename: while a handle is open no other file can have its
-  // number, so another's file put in its place, by a node that lost the
-  // lock and went on, is told apart from it; and a file system that sets
-  // the times of a written file as its last handle closes leaves them be.
+  // The file this run made, by its handle, which stays open through the
+  // rename where the system lets it: while it is open no other file can
+  // have its number, so another's file put in its place, by a node that
+  // lost the lock and went on, is told apart from it; and a file system
+  // that sets the times of a written file as its last handle closes
+  // leaves them be until then.
   FileIdentity own = file_identity(temp_file);
   check_io(site::save_temp_identity);
-  FileHandle kept_temp_file = keep_file_open(temp_file.handle);
-  close_file(temp_file);
-  check_io(site::save_close_temp);
-  // Without a kept handle, looked at once closed instead.
+  // Where it cannot stay open, looked at once closed instead.
   FileIdentity made = own;
-  if (kept_temp_file == kNoFile) {
+  if (!new_file_stays_open_through_its_rename()) {
+    close_file(temp_file);
+    check_io(site::save_close_temp);
     made = named_file_identity(temp_file);
     check_io(site::save_temp_identity);
   }
@@ -249,9 +249,18 @@ void save_status() {
   replace_file(temp_file, status_file.name);
   check_for_sticky_refusal(site::save_replace);
   // Closed while the lock is still held: times that the last closing sets
-  // are the new Status.Dat's before the next node looks at it.
-  let_go_of_kept_file(kept_temp_file);
+  // are the new Status.Dat's before the next node looks at it. The record
+  // was flushed before the rename, so a failure of the closing (a network
+  // file system's server lost just then) comes after a save that landed,
+  // and is reported as such, once the rename has been made durable.
+  std::uint16_t closing = 0;
+  if (temp_file.state == FileState::open) {
+    close_file(temp_file);
+    closing = take_io_error();
+  }
   store_io_result(flush_board_directory());
   check_io(site::save_flush_directory);
+  store_io_result(closing);
+  check_io(site::save_close_new_status);
   let_go_of_save_lock();
 }

@@ -125,6 +125,7 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
     // Only the calls by the file's name fail, in whichever of the run's
     // threads they are made (each thread counts its own calls).
     bool by_name_in_any_thread = false;
+    mode_t mode = 0;  // of Status.Dat, where not as the test makes it
   };
   const Fault faults[] = {
       {"read", "EIO", "Status.Dat", 161, "Runtime error 161 at 0000:0110."},
@@ -134,13 +135,14 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
       {"unlink", "EBUSY", "Status.Tmp", 5, "Runtime error 005 at 0000:0148."},
       {"openat", "ENOTDIR", "Status.Tmp", 3, "Runtime error 003 at 0000:0148."},
       {"openat", "EMFILE", "Status.Tmp", 4, "Runtime error 004 at 0000:0148."},
-      {"fchmod", "EPERM", "Status.Tmp", 5, "Runtime error 005 at 0000:0150."},
+      // Bits that the new file is not made with already: its group may
+      // differ at first.
+      {"fchmod", "EPERM", "Status.Tmp", 5, "Runtime error 005 at 0000:0150.", "", false, 0640},
       {"write", "ENOSPC", "Status.Tmp", 101, "Runtime error 101 at 0000:0158."},
       {"write", "EIO", "Status.Tmp", 160, "Runtime error 160 at 0000:0158."},
       {"fsync", "EDQUOT", "Status.Tmp", 101, "Runtime error 101 at 0000:0160."},
       {"fsync", "EIO", "Status.Tmp", 160, "Runtime error 160 at 0000:0160."},
       {"fsync", "ENOMEM", "Status.Tmp", 162, "Runtime error 162 at 0000:0160."},
-      {"close", "EIO", "Status.Tmp", 160, "Runtime error 160 at 0000:0168."},
       // The looks by name just before the rename, made at once: each one's
       // own failure is reported (after the looks at Status.Dat's handle
       // twice; Status.Tmp is looked at by its name once).
@@ -158,6 +160,9 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
       ScratchBoard board;
       std::string before = record_before(run);
       board.write("Status.Dat", before);
+      if (fault.mode != 0) {
+        ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), fault.mode), 0);
+      }
       // A Status.Tmp left by an earlier run, which the save clears away:
       // only a name that is there is removed.
       if (std::string(fault.syscall) == "unlink") board.write("Status.Tmp", "left by an earlier run");
@@ -244,15 +249,39 @@ TEST(InjectedFault, AnAccessListThatGrowsWhileItIsReadIsAskedForAgain) {
   EXPECT_NE(list.output.find(with_made_up_ids("user:2002:rw-")), std::string::npos) << list.output;
 }
 
-TEST(DurableSave, AFailedFlushOfTheDirectoryEndsWith160ThoughTheNewRecordIsInPlace) {
+// A failure after the rename: the flush of the board directory, or the
+// closing of the new file, which was flushed before the rename (a network
+// file system's server lost just then). The amounts were saved, and the
+// report says so by its site.
+TEST(DurableSave, AFailureAfterTheRenameEndsWithItsNumberThoughTheNewRecordIsInPlace) {
+  struct Fault {
+    const char* what;
+    bool on_directory;  // the calls on the board directory fail, else those on Status.Dat
+    const char* inject;
+    const char* report;
+  };
+  const Fault faults[] = {
+      {"the flush of the directory", true, "inject=fsync:error=EIO", "Runtime error 160 at 0000:0178.\r\n"},
+      // The new file has the old one's name by its closing, Status.Dat's
+      // third after those of its two readings.
+      {"the closing of the new file", false, "inject=close:error=EIO:when=3", "Runtime error 160 at 0000:01B0.\r\n"},
+  };
   const RunCase& run = kRuns[0];
-  ScratchBoard board;
-  board.write("Status.Dat", record_before(run));
-  std::vector<std::string> options{"-P", board.dir(), "-e", "inject=fsync:error=EIO"};
-  ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
-  EXPECT_EQ(end.status, 160) << end.output;
-  EXPECT_NE(end.output.find("Runtime error 160 at 0000:0178.\r\n"), std::string::npos) << end.output;
-  EXPECT_TRUE(board.read("Status.Dat") == record_after(run)) << "the new record is not in place";
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    ScratchBoard board;
+    board.write("Status.Dat", record_before(run));
+    // The lock file of an earlier run, whose making would close Status.Dat
+    // once more.
+    board.write("Status.Lck", "");
+    std::vector<std::string> options{"-P", fault.on_directory ? board.dir() : board.path("Status.Dat"), "-e",
+                                     fault.inject};
+    ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
+    EXPECT_EQ(end.status, 160) << end.output;
+    EXPECT_NE(end.output.find(fault.report), std::string::npos) << end.output;
+    EXPECT_TRUE(board.read("Status.Dat") == record_after(run)) << "the new record is not in place";
+    EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
+  }
 }
 
 // A file system that cannot flush a directory at all (fsync on it answers
@@ -317,12 +346,14 @@ std::string board_step(const std::string& line, const std::string& board_dir) {
   return step;
 }
 
-TEST(DurableSave, WritesFlushesAndClosesStatusTmpThenRenamesItAndFlushesTheDirectory) {
-  // Closing Status.Dat after reading it, closing the directory and clearing
-  // away an old Status.Tmp change nothing that must reach the disk.
-  const std::set<std::string> not_steps = {"close Status.Dat", "close .", "unlink Status.Tmp"};
-  const std::vector<std::string> durable_order = {"write Status.Tmp", "fsync Status.Tmp", "close Status.Tmp",
-                                                  "rename Status.Tmp Status.Dat", "fsync ."};
+TEST(DurableSave, WritesAndFlushesStatusTmpThenRenamesAndClosesItAndFlushesTheDirectory) {
+  // Closing the directory and clearing away an old Status.Tmp change
+  // nothing that must reach the disk. Status.Dat is closed after each of
+  // its two readings, and the new file, by its new name, after the
+  // rename.
+  const std::set<std::string> not_steps = {"close .", "unlink Status.Tmp"};
+  const std::vector<std::string> durable_order = {"close Status.Dat", "write Status.Tmp", "fsync Status.Tmp",
+                                                  "rename Status.Tmp Status.Dat", "close Status.Dat", "fsync ."};
   for (const RunCase& run : kRuns) {
     SCOPED_TRACE(run.what);
     ScratchBoard board;

@@ -82,7 +82,7 @@ const HeldUpCase kHeldUp[] = {
     {"the lock let go, no one else there", HeldAt::after_reading, true, Meanwhile::nothing, 0, nullptr, 11},
     {"the lock kept, Status.Dat written in place by another program", HeldAt::after_reading, false, Meanwhile::written_in_place, 162,
      "Runtime error 162 at 0000:0190.", 30},
-    // The check follows the flush and the closing of Status.Tmp.
+    // The check follows the flush of Status.Tmp.
     {"held in the flush, the lock let go, another node holding it", HeldAt::in_the_flush, true,
      Meanwhile::another_holds_the_lock, 162, "Runtime error 162 at 0000:0188.", 10},
     {"held in the flush, the lock kept, Status.Dat written in place by another program", HeldAt::in_the_flush, false,

@@ -50,21 +50,20 @@ std::string held_up(int look) { return "inject=newfstatat:delay_enter=2000000:wh
 
 std::vector<LookCase> look_cases(ScratchBoard& board) {
   return {
-      // Stopped once Status.Tmp is closed (its first closing); the look
-      // at Status.Tmp by its name beside the run's thread, the one before
+      // Stopped once Status.Tmp is written, at its flush; the look at
+      // Status.Tmp by its name beside the run's thread, the one before
       // the rename, is that thread's first (the run's thread's first, at
-      // Status.Tmp's handle, is held up too, before the stop).
+      // Status.Tmp's handle, is held up too, after the stop).
       {"Status.Dat written in place, the look at Status.Tmp still out", Meanwhile::status_written_in_place,
-       {"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e", "trace=close,newfstatat,unlink,rename", "-e",
-        "inject=close:signal=SIGSTOP:when=1", "-e", held_up(1)},
+       {"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e", "trace=fsync,newfstatat,unlink,rename", "-e",
+        "inject=fsync:signal=SIGSTOP:when=1", "-e", held_up(1)},
        "Status.Tmp", "Runtime error 162 at 0000:0190.", true},
-      // Stopped once Status.Tmp is closed as well (the third closing of
-      // either file, after Status.Dat's two); the run's thread looks at
-      // Status.Dat by its handle, at Status.Tmp by its handle, then at
+      // Stopped at the flush of Status.Tmp as well; the run's thread looks
+      // at Status.Dat by its handle, at Status.Tmp by its handle, then at
       // Status.Dat by its name before the rename, its third look.
       {"another Status.Tmp put in place, the look at Status.Dat still out", Meanwhile::temp_put_in_place,
        {"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-P", "Status.Dat", "-P", board.path("Status.Dat"),
-        "-e", "trace=close,newfstatat,rename", "-e", "inject=close:signal=SIGSTOP:when=3", "-e", held_up(3)},
+        "-e", "trace=fsync,newfstatat,rename", "-e", "inject=fsync:signal=SIGSTOP:when=1", "-e", held_up(3)},
        "Status.Dat", "Runtime error 162 at 0000:01A0.", false},
   };
 }

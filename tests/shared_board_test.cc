@@ -291,8 +291,19 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
     const char* file_entries;       // setfacl -m entries of Status.Dat, or ""
     const char* directory_default;  // setfacl -d -m entries of the directory, or ""
     bool saver_keeps_the_group = true;
+    mode_t file_mode = 0660;
+    bool outsider_in_the_boards_group = false;  // else in the saver's primary group
   };
   const Case cases[] = {
+      // No access list: the new file, made in the saver's primary group,
+      // is given the board's group. Until then it must let neither that
+      // group in, which the old file's group bits are for, nor the board's
+      // group, which the bits for everyone else would let in.
+      {"fchown", "", ""},
+      {"fchown", "", "", true, 0606, true},
+      // With an access list the group bits are its mask: the board's group,
+      // shut out by its entry, must not get what everyone else may do.
+      {"fchown", "u:2002:rw,g::-", "", true, 0664, true},
       // An entry of the helper's own, so that the save gives an access list.
       {"fchown", "u:2002:rw", ""},
       {"fsetxattr", "u:2002:rw", ""},
@@ -308,14 +319,19 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
       {"fsetxattr", "u:2002:rw", "", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.step) + (c.directory_default[0] != '\0' ? ", the directory's default list" : "") +
-                 (c.saver_keeps_the_group ? "" : ", a saver outside the board's group"));
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.file_mode));
+    SCOPED_TRACE(std::string(c.step) + ", " + mode + (c.file_entries[0] != '\0' ? ", the file's list" : "") +
+                 (c.directory_default[0] != '\0' ? ", the directory's default list" : "") +
+                 (c.saver_keeps_the_group ? "" : ", a saver outside the board's group") +
+                 (c.outsider_in_the_boards_group ? ", an outsider in the board's group" : ""));
+    const gid_t outsider_group = c.outsider_in_the_boards_group ? kBoardGroup : saver_group;
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
     ASSERT_EQ(chown(board.dir().c_str(), kSysop, kBoardGroup), 0);
     ASSERT_EQ(chmod(board.dir().c_str(), 0775), 0);
     ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
-    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), 0660), 0);
+    ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), c.file_mode), 0);
     if (c.file_entries[0] != '\0') {
       ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", with_made_up_ids(c.file_entries), board.path("Status.Dat")}).status, 0);
     }
@@ -324,7 +340,7 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
     }
     ScratchBoard logs;
     std::string trace = logs.path("trace");
-    Intruder intruder(board.path("Status.Tmp"), outsider, saver_group);
+    Intruder intruder(board.path("Status.Tmp"), outsider, outsider_group);
     ASSERT_TRUE(intruder.started());
     // No mask of the user's: the new file is made as the tool asks.
     mode_t umask_before = umask(0);
@@ -340,7 +356,7 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
     ASSERT_EQ(saved.status, 0) << saved.output;
     EXPECT_NE(logs.read("trace").find("(DELAYED)"), std::string::npos) << "the step was never taken";
     EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 11);
-    EXPECT_TRUE(shut_out(run_plain(board.dir(), as_user(outsider, saver_group, {}, downloads("9", "0")))));
+    EXPECT_TRUE(shut_out(run_plain(board.dir(), as_user(outsider, outsider_group, {}, downloads("9", "0")))));
     if (c.file_entries[0] != '\0') {
       // The helper, who may not make files in the board directory, still
       // may open the status file for reading and writing.

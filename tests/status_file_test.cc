@@ -218,6 +218,31 @@ TEST(StatusFile, TheNewFileKeepsThePermissionsAndOwnerOfTheOld) {
   }
 }
 
+// Not under wine: Unix permission bits and the mask of the user's (umask);
+// Windows keeps a file's access in its access list.
+TEST(StatusFile, TheNewFileGetsTheOldModeWhateverTheUsersMask) {
+  // The new file is made with some of the old file's bits already, which
+  // the user's mask may narrow; bits that the making did not give are
+  // given after it, and the group's and everyone else's alike or not.
+  for (const char* mask : {"022", "077", "000", "002"}) {
+    for (mode_t mode : {0644, 0666, 0600, 0664, 0640, 0606, 0755}) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+      SCOPED_TRACE(std::string(octal) + ", umask " + mask);
+      ScratchBoard board;
+      board.write("Status.Dat", status_record_bytes({{5442, 10}}));
+      ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), mode), 0);
+      ProcessEnd end = run_plain(board.dir(), in_shell("sh", std::string("umask ") + mask + " && exec \"$@\"",
+                                                       command("Vellmsgs", {"1"})));
+      ASSERT_EQ(end.status, 0) << end.output;
+      EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 11);
+      struct stat st;
+      ASSERT_EQ(stat(board.path("Status.Dat").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+  }
+}
+
 // Not under wine: a Unix symbolic link; wine's DeleteFileW removes its target,
 // where Windows removes a link itself.
 TEST(StatusFile, AStatusTmpLinkIsNeverFollowed) {
