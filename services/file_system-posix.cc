@@ -223,17 +223,23 @@ bool find_name_ignoring_case(const std::string& name, std::string& found) {
 }
 
 // A board directory its user may change but not list (write and search
-// permission without read) cannot be opened to be flushed; the rename is
-// then as durable as the file system makes it.
-std::uint16_t flush_board_directory() {
-  int directory = open(".", O_RDONLY | O_CLOEXEC);
-  if (directory < 0) return errno == EACCES ? 0 : error_number_for(errno, IoDirection::read);
+// permission without read) cannot be opened to be flushed.
+std::uint16_t open_board_directory(FileHandle& directory) {
+  directory = kNoFile;
+  int fd = open(".", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES ? 0 : error_number_for(errno, IoDirection::read);
+  directory = fd;
+  return 0;
+}
+
+std::uint16_t flush_board_directory(FileHandle directory) {
+  if (directory == kNoFile) return 0;
   int rc;
   do {
-    rc = fsync(directory);
+    rc = fsync(fd_of(directory));
   } while (rc != 0 && errno == EINTR);
   int err = errno;
-  close(directory);
+  close(fd_of(directory));
   errno = err;
   // Some file systems cannot flush a directory; the rename is then as
   // durable as they make it, and nothing is left to report.

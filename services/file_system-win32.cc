@@ -158,13 +158,18 @@ std::uint16_t flush_failure_of(HANDLE directory) {
   return directory_flush_failure(FlushFileBuffers(directory) ? 0 : GetLastError());
 }
 
-std::uint16_t flush_board_directory() {
-  HANDLE directory = CreateFileW(L".", GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  // A directory that cannot be opened, likewise.
-  if (directory == INVALID_HANDLE_VALUE) return 0;
-  std::uint16_t failure = flush_failure_of(directory);
-  CloseHandle(directory);
+// A directory that cannot be opened, likewise.
+std::uint16_t open_board_directory(FileHandle& directory) {
+  HANDLE h = CreateFileW(L".", GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  directory = h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(h);
+  return 0;
+}
+
+std::uint16_t flush_board_directory(FileHandle directory) {
+  if (directory == kNoFile) return 0;
+  std::uint16_t failure = flush_failure_of(handle_of(directory));
+  CloseHandle(handle_of(directory));
   return failure;
 }
 

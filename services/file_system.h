@@ -65,9 +65,15 @@ std::uint16_t replace_file_in_one_step(const std::string& from, const std::strin
 // where the platform tells names of different case apart; false when none.
 bool find_name_ignoring_case(const std::string& name, std::string& found);
 
-// Makes the board directory's entries (a rename in it) durable, where the
-// user may read the directory.
-std::uint16_t flush_board_directory();
+// Opens the board directory for flush_board_directory: kNoFile, and no
+// failure, where the user may not read it (write and search permission
+// without read); the rename is then as durable as the file system makes
+// it.
+std::uint16_t open_board_directory(FileHandle& directory);
+
+// Makes the board directory's entries (a rename in it) durable by the
+// handle open_board_directory gave, and closes it; kNoFile: nothing.
+std::uint16_t flush_board_directory(FileHandle directory);
 
 // Whether the board directory is sticky (as /tmp is): there only the owner
 // of a file or of the directory may replace or remove the file. Never on

@@ -1,20 +1,20 @@
 // A look at what a file's name stands for, made beside the run's own
-// work: just before the save's rename the two files are looked at at
-// once, so that on a shared board the looks cost one round trip to the
-// file server, not one each. One implementation per platform.
+// work (side_work.h): just before the save's rename the two files are
+// looked at at once, so that on a shared board the looks cost one round
+// trip to the file server, not one each.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "services/file_identity.h"
+#include "services/side_work.h"
 
 struct NamedLook {
   std::string name;
   FileIdentity identity;
   std::uint16_t failure = 0;  // of the look, once finished
-  bool started = false;       // under way beside the run's work
-  void* thread = nullptr;     // the platform's, while under way
+  SideWork side;
 };
 
 // Sets the look at the file of that name going. Where no second thread

@@ -9,6 +9,7 @@
 #include "services/named_look.h"
 #include "services/run_end.h"
 #include "services/screen_writer.h"
+#include "services/side_work.h"
 #include "services/signal_handlers.h"
 #include "tally/check_sites.h"
 #include "tally/info_screens.h"
@@ -114,6 +115,21 @@ void give_up_the_save(std::uint16_t failure, std::uint16_t at, const FileIdentit
   check_io(at);
 }
 
+// The board directory, opened for the flush of its entries after the
+// rename.
+struct BoardDirectory {
+  FileHandle handle = kNoFile;
+  std::uint16_t failure = 0;
+  bool asked = false;  // opened, or its opening failed
+  SideWork side;
+};
+
+void open_directory(void* argument) {
+  auto* directory = static_cast<BoardDirectory*>(argument);
+  directory->failure = open_board_directory(directory->handle);
+  directory->asked = true;
+}
+
 // Just before the rename, the save makes sure that it still holds the
 // lock, that Status.Dat is still the very file it read under it, and that
 // Status.Tmp is still the file it made: a node held up after its reading
@@ -126,8 +142,11 @@ void give_up_the_save(std::uint16_t failure, std::uint16_t at, const FileIdentit
 // if it had been let go), no other node can save, and a look made after
 // its answer shows any save made before it. The two files are then looked
 // at at once, each look a round trip on a shared board, and both answers
-// are in before either is used.
-void confirm_nothing_changed(const FileIdentity& read, const FileIdentity& own, const FileIdentity& made) {
+// are in before either is used. The board directory, whose flush follows
+// the rename, is opened at the same time, which on a shared board is a
+// question to the server as well.
+void confirm_nothing_changed(const FileIdentity& read, const FileIdentity& own, const FileIdentity& made,
+                             BoardDirectory& directory) {
   std::uint16_t held = confirm_save_lock();
   NamedLook temp;
   if (held != 0) {
@@ -135,12 +154,17 @@ void confirm_nothing_changed(const FileIdentity& read, const FileIdentity& own, 
     give_up_the_save(held, site::save_confirm_lock, own, temp);
   }
   // On this machine's own disk neither look asks a server, and a thread
-  // would cost more than it saves: the run's thread makes both.
+  // would cost more than it saves: the run's thread makes both, and opens
+  // the directory after the rename.
   temp.name = temp_file.name;
-  if (!on_local_disk(read)) start_named_look(temp, temp_file.name);
+  if (!on_local_disk(read)) {
+    start_named_look(temp, temp_file.name);
+    start_side_work(directory.side, open_directory, &directory);
+  }
   FileIdentity now = named_file_identity(status_file);
   std::uint16_t changed = take_io_error();
   finish_named_look(temp);
+  finish_side_work(directory.side);
   if (changed == 0 && !same_file_unchanged(read, now)) changed = error_number::general_failure;
   if (changed != 0) give_up_the_save(changed, site::save_confirm_file, own, temp);
   // Another's Status.Tmp is left to the run that made it.
@@ -243,7 +267,8 @@ void save_status() {
     made = named_file_identity(temp_file);
     check_io(site::save_temp_identity);
   }
-  confirm_nothing_changed(read, own, made);
+  BoardDirectory directory;
+  confirm_nothing_changed(read, own, made, directory);
   // The rename replaces the old file in one step: at every instant the
   // board finds either the whole old record or the whole new one.
   replace_file(temp_file, status_file.name);
@@ -258,7 +283,10 @@ void save_status() {
     close_file(temp_file);
     closing = take_io_error();
   }
-  store_io_result(flush_board_directory());
+  // On this machine's disk the directory is opened now. A failure of its
+  // opening before the rename is reported as its flush's.
+  if (!directory.asked) open_directory(&directory);
+  store_io_result(directory.failure != 0 ? directory.failure : flush_board_directory(directory.handle));
   check_io(site::save_flush_directory);
   store_io_result(closing);
   check_io(site::save_close_new_status);

@@ -259,9 +259,13 @@ TEST(DurableSave, AFailureAfterTheRenameEndsWithItsNumberThoughTheNewRecordIsInP
     bool on_directory;  // the calls on the board directory fail, else those on Status.Dat
     const char* inject;
     const char* report;
+    int status = 160;
   };
   const Fault faults[] = {
       {"the flush of the directory", true, "inject=fsync:error=EIO", "Runtime error 160 at 0000:0178.\r\n"},
+      // Off this machine's disks it is opened before the rename, with the
+      // looks, and its failure is reported after the rename.
+      {"the opening of the directory", true, "inject=openat:error=EIO", "Runtime error 161 at 0000:0178.\r\n", 161},
       // The new file has the old one's name by its closing, Status.Dat's
       // third after those of its two readings.
       {"the closing of the new file", false, "inject=close:error=EIO:when=3", "Runtime error 160 at 0000:01B0.\r\n"},
@@ -274,10 +278,12 @@ TEST(DurableSave, AFailureAfterTheRenameEndsWithItsNumberThoughTheNewRecordIsInP
     // The lock file of an earlier run, whose making would close Status.Dat
     // once more.
     board.write("Status.Lck", "");
-    std::vector<std::string> options{"-P", fault.on_directory ? board.dir() : board.path("Status.Dat"), "-e",
+    // The directory by its whole path, and as "." for its opening.
+    std::vector<std::string> options{"-f", "-P", fault.on_directory ? board.dir() : board.path("Status.Dat"), "-e",
                                      fault.inject};
+    if (fault.on_directory) options.insert(options.begin() + 1, {"-P", "."});
     ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
-    EXPECT_EQ(end.status, 160) << end.output;
+    EXPECT_EQ(end.status, fault.status) << end.output;
     EXPECT_NE(end.output.find(fault.report), std::string::npos) << end.output;
     EXPECT_TRUE(board.read("Status.Dat") == record_after(run)) << "the new record is not in place";
     EXPECT_EQ(board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));

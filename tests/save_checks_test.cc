@@ -181,8 +181,9 @@ TEST(ChecksBeforeTheRename, OneFailingWhileTheOtherIsOutSavesNothingAndWaitsForI
 
 // Where the board is: on this machine's disk a look by a name asks no
 // server, and the run's own thread makes both looks, starting none; off
-// it both are made at once, one in a thread of the run's. Either way both
-// follow the lock's second request, and the rename follows both.
+// it both are made at once, one in a thread of the run's, and the board
+// directory is opened for its flush at the same time. Either way both
+// looks follow the lock's second request, and the rename follows both.
 // Native only: it drives strace.
 TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) {
   std::string missing;
@@ -199,7 +200,7 @@ TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) 
     board.write("Status.Dat", status_record_bytes({{5442, 10}}));
     board.write("Status.Lck", "");
     PtySession session(board.dir(),
-                       under_strace({"-f", "-e", "trace=clone,clone3,newfstatat,fcntl,rename"},
+                       under_strace({"-f", "-e", "trace=clone,clone3,newfstatat,fcntl,rename,openat"},
                                     tool_command("Vellmsgs", {"1"}), logs.path("trace")));
     ASSERT_EQ(session.wait_exit(), 0) << session.screen_text();
     EXPECT_TRUE(count_at(board.read("Status.Dat"), 5442) == 11) << "the amount was not saved";
@@ -224,6 +225,16 @@ TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) 
       ASSERT_NE(look, std::string::npos) << name << " was not looked at by its name:\n" << trace;
       EXPECT_LT(second_request, look) << name << "\n" << trace;
       EXPECT_LT(look, renamed) << name << "\n" << trace;
+    }
+    // The board directory, whose flush follows the rename, is opened with
+    // the looks off this machine's disks, and after the rename on them.
+    std::size_t directory = first_line_with(lines, "openat(AT_FDCWD, \".\"");
+    ASSERT_NE(directory, std::string::npos) << "the board directory was not opened:\n" << trace;
+    if (on_disk) {
+      EXPECT_GT(directory, renamed) << trace;
+    } else {
+      EXPECT_LT(second_request, directory) << trace;
+      EXPECT_LT(directory, renamed) << trace;
     }
   }
   // A machine whose writable folders are all of one kind (a container's
