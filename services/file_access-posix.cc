@@ -158,8 +158,7 @@ std::uint16_t read_file_access(FileHandle handle, FileAccess& access) {
 std::uint32_t mode_for_new_file(const FileAccess& access) {
   if (!access.known || !access.access_list.empty()) return kSaverAlone;
   std::uint32_t owner = access.mode >> 6 & 7;
-  std::uint32_t others = access.mode >> 3 & access.mode & 7;
-  if (geteuid() != access.owner) others &= owner;
+  std::uint32_t others = owner & access.mode >> 3 & access.mode & 7;
   return (owner | 6) << 6 | others << 3 | others;
 }
 
