@@ -115,6 +115,19 @@ void give_up_the_save(std::uint16_t failure, std::uint16_t at, const FileIdentit
   check_io(at);
 }
 
+// The identity of the file this run made, by its handle.
+struct OwnFileLook {
+  FileHandle handle = kNoFile;
+  FileIdentity identity;
+  std::uint16_t failure = 0;
+  SideWork side;
+};
+
+void look_at_own_file(void* argument) {
+  auto* look = static_cast<OwnFileLook*>(argument);
+  look->failure = read_file_identity(look->handle, look->identity);
+}
+
 // The board directory, opened for the flush of its entries after the
 // rename.
 struct BoardDirectory {
@@ -145,9 +158,9 @@ void open_directory(void* argument) {
 // are in before either is used. The board directory, whose flush follows
 // the rename, is opened at the same time, which on a shared board is a
 // question to the server as well.
-void confirm_nothing_changed(const FileIdentity& read, const FileIdentity& own, const FileIdentity& made,
-                             BoardDirectory& directory) {
-  std::uint16_t held = confirm_save_lock();
+// held is the lock's answer (confirm_save_lock).
+void confirm_nothing_changed(std::uint16_t held, const FileIdentity& read, const FileIdentity& own,
+                             const FileIdentity& made, BoardDirectory& directory) {
   NamedLook temp;
   if (held != 0) {
     temp.failure = read_named_identity(temp_file.name, temp.identity);
@@ -256,19 +269,33 @@ void save_status() {
   // have its number, so another's file put in its place, by a node that
   // lost the lock and went on, is told apart from it; and a file system
   // that sets the times of a written file as its last handle closes
-  // leaves them be until then.
-  FileIdentity own = file_identity(temp_file);
+  // leaves them be until then. Off this machine's disks the look at its
+  // handle goes out at the same time as the lock's second request, each a
+  // question to the server; the looks by name come once both have
+  // answered.
+  bool stays_open = new_file_stays_open_through_its_rename();
+  OwnFileLook own;
+  own.handle = temp_file.handle;
+  if (stays_open && !on_local_disk(read)) {
+    start_side_work(own.side, look_at_own_file, &own);
+  } else {
+    look_at_own_file(&own);
+  }
+  std::uint16_t held = stays_open ? confirm_save_lock() : 0;
+  finish_side_work(own.side);
+  store_io_result(own.failure);
   check_io(site::save_temp_identity);
   // Where it cannot stay open, looked at once closed instead.
-  FileIdentity made = own;
-  if (!new_file_stays_open_through_its_rename()) {
+  FileIdentity made = own.identity;
+  if (!stays_open) {
     close_file(temp_file);
     check_io(site::save_close_temp);
     made = named_file_identity(temp_file);
     check_io(site::save_temp_identity);
+    held = confirm_save_lock();
   }
   BoardDirectory directory;
-  confirm_nothing_changed(read, own, made, directory);
+  confirm_nothing_changed(held, read, own.identity, made, directory);
   // The rename replaces the old file in one step: at every instant the
   // board finds either the whole old record or the whole new one.
   replace_file(temp_file, status_file.name);

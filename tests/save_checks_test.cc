@@ -52,18 +52,20 @@ std::vector<LookCase> look_cases(ScratchBoard& board) {
   return {
       // Stopped once Status.Tmp is written, at its flush; the look at
       // Status.Tmp by its name beside the run's thread, the one before
-      // the rename, is that thread's first (the run's thread's first, at
-      // Status.Tmp's handle, is held up too, after the stop).
+      // the rename, is that thread's first (the look at Status.Tmp's
+      // handle, beside the lock's second request, is its own thread's
+      // first and is held up too, after the stop).
       {"Status.Dat written in place, the look at Status.Tmp still out", Meanwhile::status_written_in_place,
        {"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e", "trace=fsync,newfstatat,unlink,rename", "-e",
         "inject=fsync:signal=SIGSTOP:when=1", "-e", held_up(1)},
        "Status.Tmp", "Runtime error 162 at 0000:0190.", true},
       // Stopped at the flush of Status.Tmp as well; the run's thread looks
-      // at Status.Dat by its handle, at Status.Tmp by its handle, then at
-      // Status.Dat by its name before the rename, its third look.
+      // at Status.Dat by its handle, then at Status.Dat by its name before
+      // the rename, its second look (Status.Tmp's handle is looked at
+      // beside the lock's second request, in a thread of its own).
       {"another Status.Tmp put in place, the look at Status.Dat still out", Meanwhile::temp_put_in_place,
        {"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-P", "Status.Dat", "-P", board.path("Status.Dat"),
-        "-e", "trace=fsync,newfstatat,rename", "-e", "inject=fsync:signal=SIGSTOP:when=1", "-e", held_up(3)},
+        "-e", "trace=fsync,newfstatat,rename", "-e", "inject=fsync:signal=SIGSTOP:when=1", "-e", held_up(2)},
        "Status.Dat", "Runtime error 162 at 0000:01A0.", false},
   };
 }
