@@ -46,28 +46,54 @@ guests_start() {
 }
 
 declare -A guest_pids
-# Runs the shell command COMMAND on GUEST and waits for it, at most
-# BOARD_GUEST_COMMAND_TIME seconds (600 unless set): its output on this
-# one's, its status this one's.
-#   on_guest GUEST COMMAND
-on_guest() {
-  local guest=$1 command=$2 path status number=0
+# Hands the shell command COMMAND to GUEST, and leaves the path of its
+# files (without .sh, .out, .status) in command_path.
+#   send_command GUEST COMMAND
+send_command() {
+  local guest=$1 command=$2 number=0
   # The commands' count is kept in a file: a command substitution is a
   # shell of its own, whose variables go with it.
   [ -e "$guest_share/commands/count" ] && number=$(cat "$guest_share/commands/count")
   number=$((number + 1))
   echo $number >"$guest_share/commands/count"
-  printf -v path '%s/commands/%s/%06d' "$guest_share" "$guest" "$number"
-  printf '%s\n' "$command" >"$path.new"
-  mv "$path.new" "$path.sh"
+  printf -v command_path '%s/commands/%s/%06d' "$guest_share" "$guest" "$number"
+  printf '%s\n' "$command" >"$command_path.new"
+  mv "$command_path.new" "$command_path.sh"
+}
+# Waits for the command of PATH (send_command's) on GUEST to end, at most
+# BOARD_GUEST_COMMAND_TIME seconds (600 unless set): its output on this
+# one's, its status this one's.
+#   await_command GUEST PATH COMMAND
+await_command() {
+  local guest=$1 path=$2 command=$3
   for _ in $(seq $((${BOARD_GUEST_COMMAND_TIME:-600} * 20))); do
     [ -e "$path.status" ] && break
     sleep 0.05
   done
   [ -e "$path.status" ] || fail "guest $guest did not end the command in time: $command"
   cat "$path.out"
-  status=$(cat "$path.status")
-  return "$status"
+  return "$(cat "$path.status")"
+}
+# Runs the shell command COMMAND on GUEST and waits for it (await_command).
+#   on_guest GUEST COMMAND
+on_guest() {
+  send_command "$1" "$2"
+  await_command "$1" "$command_path" "$2"
+}
+# Runs the shell command COMMAND on each of the GUESTS at once and waits for
+# all: their outputs in turn, and status 0 where each ended with 0.
+#   on_guests "GUEST..." COMMAND
+on_guests() {
+  local guest status=0
+  local -A paths=()
+  for guest in $1; do
+    send_command "$guest" "$2"
+    paths[$guest]=$command_path
+  done
+  for guest in $1; do
+    await_command "$guest" "${paths[$guest]}" "$2" || status=1
+  done
+  return $status
 }
 
 # Cuts machine GUEST off, as a broken cable would: its tap set down, so

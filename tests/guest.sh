@@ -23,8 +23,12 @@ done
 commands=/share/commands/$guest
 log=/share/$guest.log
 exec >"$log" 2>&1
-# Each step of the start in the log, with the guest's uptime.
-PS4='+ $(cut -d" " -f1 /proc/uptime) '
+# Each step of the start in the log, with the clock's time (the shell's
+# own: a program started for each line would cost seconds under TCG), and
+# the uptime once.
+read -r uptime _ </proc/uptime
+echo "uptime $uptime s at $EPOCHREALTIME"
+PS4='+ $EPOCHREALTIME '
 set -x
 hostname "$guest"
 # No name server: every name is in /etc/hosts, and a look-up elsewhere
@@ -95,7 +99,16 @@ else
 fi
 
 set +x
+# The programs handed in run from a copy on the guest's own tmpfs: one
+# started from the 9p share reads its pages through it at each start,
+# which took 3 to 4 times a save's own time.
+cp /share/Vellmsgs /run/Vellmsgs
 mkdir -p "$commands"
+# The pause between looks is a read from a pipe that nobody writes, given
+# up after the time: a sleep program started 20 times a second would take
+# much of the guest's processor from the saves.
+mkfifo /run/pauses
+exec 9<>/run/pauses
 echo up >"$commands/up"
 while :; do
   for command in "$commands"/*.sh; do
@@ -106,5 +119,5 @@ while :; do
     mv "$number.status.new" "$number.status"
     rm -f "$command"
   done
-  sleep 0.05
+  read -r -t 0.05 -u 9
 done

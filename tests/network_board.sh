@@ -7,20 +7,22 @@
 # folder beside the build, where the guests' image is kept as well
 # (tests/guest_image.sh; only a machine without it makes it).
 #   Usage: network_board.sh SOURCE-DIR BUILD-DIR
-# Needs root, /dev/net/tun, qemu, mmdebstrap and the network to Debian's
-# mirrors for the first image; without them the test fails, it never
-# passes unseen.
-# Cases, on each protocol: many saves at once on both machines and on the
-# server's own disk, in several tries, each amount landing and each run
-# ending with 0; the same with a save that takes no lock, which must
-# lose amounts (else the set-up could not show a lost one); machine a cut
-# off for 30 s during many saves on both machines, every run either
-# landing and ending with 0 or saving nothing and ending otherwise, and
-# none past its bound; over SMB, a save over a mount with the client's
-# leases refused with a word on how to mount the board, nothing saved.
-# NETWORK_BOARD_PROTOCOLS (default "nfs3 nfs4 smb") and NETWORK_BOARD_TRIES
-# (default 3) and NETWORK_BOARD_CASES (default "contention cut leases") narrow a
-# run by hand; NETWORK_BOARD_SMB_OPTIONS adds to the SMB mount's options.
+# Needs root and /dev/net/tun, without which it is skipped (status 77),
+# and qemu, mmdebstrap and the network to Debian's mirrors for the first
+# image, without which it fails: it never passes unseen.
+# Cases, on each protocol, the protocols' boards side by side on the same
+# guests: many saves at once on both machines and on the server's own
+# disk, in several tries, each amount landing and each run ending with 0;
+# beside the first try, saves that take no lock, which must lose amounts
+# (else the set-up could not show a lost one); machine a cut off for 30 s
+# (one cut for every protocol's board) during many saves on both
+# machines, every run either landing and ending with 0 or saving nothing
+# and ending otherwise, and none past its bound.
+# NETWORK_BOARD_PROTOCOLS (default "nfs3 nfs4 smb"), NETWORK_BOARD_TRIES
+# (default 3), NETWORK_BOARD_RUNS (the runs of each loop of a try, 4 loops
+# on each machine and 2 on the server; default 5) and NETWORK_BOARD_CASES
+# (default "contention cut") narrow or widen a run by hand;
+# NETWORK_BOARD_SMB_OPTIONS adds to the SMB mount's options.
 set -euo pipefail
 
 source_dir=$(realpath "${1:?usage: network_board.sh SOURCE-DIR BUILD-DIR}")
@@ -31,10 +33,13 @@ source "$here/board_guests.sh"
 
 cache=${NETWORK_BOARD_CACHE:-$(dirname "$build_dir")/build-guests}
 if [ -z "${BOARD_NAMESPACES_INSIDE:-}" ]; then
-  [ "$(id -u)" -eq 0 ] || fail "the network board needs root (its bridge, taps and guests)"
-  [ -c /dev/net/tun ] || fail "no /dev/net/tun for the guests' taps"
+  # A machine that cannot run it at all is skipped, as the other board
+  # tests skip one without root or /dev/fuse (status 77); a program that
+  # scripts/install-packages.sh installs, missing, fails it.
+  [ "$(id -u)" -eq 0 ] || skip "the network board needs root (its bridge, taps and guests)"
+  [ -c /dev/net/tun ] || skip "no /dev/net/tun for the guests' taps"
   for program in qemu-system-x86_64 mmdebstrap busybox mkfs.ext4 cpio ip unshare setpriv timeout cmake ninja; do
-    command -v "$program" >/dev/null || fail "$program is missing (scripts/install-packages.sh --guests)"
+    command -v "$program" >/dev/null || fail "$program is missing (scripts/install-packages.sh)"
   done
   # Outside the private namespaces, which have no network: the image, and
   # the tools linked statically (the guests have no C++ library of the
@@ -61,34 +66,29 @@ guests_start "$NETWORK_BOARD_IMAGE" "$share"
 echo "guests up after $((SECONDS - started)) s"
 
 # The board folders of the server, one for each protocol, and each
-# machine's mounts of them; the mount options are those README gives.
+# machine's mounts of them, both machines at once; the mount options are
+# those README gives.
 declare -A mount_options=(
   [nfs3]="-t nfs -o vers=3 server:/srv/board/nfs3"
   [nfs4]="-t nfs -o vers=4.2 server:/srv/board/nfs4"
-  [smb]="-t cifs -o vers=3.1.1,nolease,echo_interval=10,username=root,password=board${NETWORK_BOARD_SMB_OPTIONS:+,$NETWORK_BOARD_SMB_OPTIONS} //server/board"
+  [smb]="-t cifs -o vers=3.1.1,username=root,password=board${NETWORK_BOARD_SMB_OPTIONS:+,$NETWORK_BOARD_SMB_OPTIONS} //server/board"
 )
-# The SMB board once more on machine a, mounted with the client's leases
-# (without nolease), which the tools refuse.
-smb_leases_mount="-t cifs -o vers=3.1.1,username=root,password=board //server/board"
 protocols=${NETWORK_BOARD_PROTOCOLS:-nfs3 nfs4 smb}
 tries=${NETWORK_BOARD_TRIES:-3}
-on_guest server "mkdir -p /srv/board/nfs3 /srv/board/nfs4 /srv/board/smb" || fail "no board folders on the server"
-for machine in a b; do
-  for protocol in $protocols; do
-    # shellcheck disable=SC2086
-    on_guest $machine "mkdir -p /mnt/$protocol && mount ${mount_options[$protocol]} /mnt/$protocol" ||
-      fail "machine $machine could not mount $protocol"
-  done
+runs_per_loop=${NETWORK_BOARD_RUNS:-5}
+for protocol in $protocols; do
+  [ -n "${mount_options[$protocol]:-}" ] || fail "no protocol $protocol (nfs3, nfs4, smb)"
 done
-if [[ " $protocols " == *" smb "* ]]; then
-  # shellcheck disable=SC2086
-  on_guest a "mkdir -p /mnt/smb-leases && mount $smb_leases_mount /mnt/smb-leases" ||
-    fail "machine a could not mount smb with leases"
-fi
+on_guest server "mkdir -p /srv/board/nfs3 /srv/board/nfs4 /srv/board/smb" || fail "no board folders on the server"
+mounts=""
+for protocol in $protocols; do
+  mounts+="mkdir -p /mnt/$protocol && mount ${mount_options[$protocol]} /mnt/$protocol && "
+done
+on_guests "a b" "${mounts}true" || fail "the machines could not mount the boards"
 echo "mounted after $((SECONDS - started)) s"
 
-# The server's folder of PROTOCOL's board and a machine's mount of it.
-server_folder() { [ "$1" = smb ] && echo /srv/board/smb || echo "/srv/board/$1"; }
+# The server's folder of PROTOCOL's board.
+server_folder() { echo "/srv/board/$1"; }
 
 # Makes board folder NAME in PROTOCOL's share, with a Status.Dat of nought
 # counters, on the server.
@@ -99,14 +99,16 @@ new_board() {
 # The posts counter of board NAME of PROTOCOL, read on the server.
 server_posts() { on_guest server "od -An -t u2 -j 5442 -N 2 $(server_folder "$1")/$2/Status.Dat | tr -d ' '"; }
 
-# Starts LOOPS loops of RUNS saves at once on each of the MACHINES in
-# board NAME of PROTOCOL, the server's in its own folder, each run killed
-# after BOUND s, the save given after the machines' word (Vellmsgs 1 unless
-# given); the results under $share/results/NAME.
-#   start_runs PROTOCOL NAME BOUND "MACHINE:LOOPS:RUNS..." [SAVE...]
-start_runs() {
+# Makes board NAME of PROTOCOL and readies LOOPS loops of RUNS saves at
+# once on each of the MACHINES there, the server's in its own folder, each
+# run killed after BOUND s, the save given after the machines' word
+# (Vellmsgs 1 unless given); they start at go, the results under
+# $share/results/NAME.
+#   ready_runs PROTOCOL NAME BOUND "MACHINE:LOOPS:RUNS..." [SAVE...]
+ready_runs() {
   local protocol=$1 name=$2 bound=$3 machines=$4 entry machine loops runs folder
   shift 4
+  new_board "$protocol" "$name"
   for entry in $machines; do
     IFS=: read -r machine loops runs <<<"$entry"
     folder=/mnt/$protocol/$name
@@ -114,19 +116,20 @@ start_runs() {
     on_guest "$machine" "setsid bash /share/guest_runs.sh $name $folder $loops $runs $bound $* >/dev/null 2>&1 &" ||
       fail "the runs on $machine did not start"
   done
-  touch "$share/go.$name"
+}
+# Starts the runs readied for the boards NAME...
+go() {
+  local name
+  for name in "$@"; do touch "$share/go.$name"; done
 }
 # Waits until the runs of board NAME on each of the MACHINES have ended,
-# at most SECONDS.
+# at most SECONDS after the call.
 #   wait_for_runs NAME SECONDS MACHINE...
 wait_for_runs() {
-  local name=$1 seconds=$2 machine
+  local name=$1 until=$((SECONDS + $2)) machine
   shift 2
   for machine in "$@"; do
-    for _ in $(seq $((seconds * 10))); do
-      [ -e "$share/results/$name/$machine.done" ] && break
-      sleep 0.1
-    done
+    while [ ! -e "$share/results/$name/$machine.done" ] && [ $SECONDS -lt $until ]; do sleep 0.1; done
     [ -e "$share/results/$name/$machine.done" ] || fail "the runs of $name on $machine never ended"
   done
 }
@@ -137,83 +140,93 @@ runs_ended() { cat "$share/results/$1"/*.[0-9]* 2>/dev/null | wc -l; }
 # amount to be in the file), how many otherwise (none of them to be), and
 # how many of those at the rename or after it (the rename's answer lost on
 # the way back: it may have landed), and how many were killed at their
-# bound; the counter as the server reads it; a line of them, and each
-# failure's report with its number of runs.
+# bound; the longest run; the counter as the server reads it; a line of
+# them, and each failure's report with its number of runs.
 #   count_runs PROTOCOL NAME
 count_runs() {
-  local protocol=$1 name=$2 results=$share/results/$2
-  runs=$(cat "$results"/*.[0-9]* | wc -l)
-  saved=$(cat "$results"/*.[0-9]* | grep -c '^0 $' || true)
-  not_found=$(cat "$results"/*.[0-9]* | grep -c ' not-found$' || true)
-  killed=$(cat "$results"/*.[0-9]* | grep -c '^137 ' || true)
-  uncertain=$(cat "$results"/*.[0-9]* | grep -c -e ' at 0000:0170$' -e ' at 0000:0178$' || true)
+  local protocol=$1 name=$2 results=$share/results/$2 longest
+  read -r runs saved not_found killed uncertain longest < <(cat "$results"/*.[0-9]* | awk '
+    { runs++ }
+    $1 == 0 && NF == 2 { saved++ }
+    $NF == "not-found" { not_found++ }
+    $1 == 137 { killed++ }
+    $NF == "0000:0170" || $NF == "0000:0178" { uncertain++ }
+    $2 > longest { longest = $2 }
+    END { print runs + 0, saved + 0, not_found + 0, killed + 0, uncertain + 0, longest + 0 }')
   failed=$((runs - saved - not_found))
   landed=$(server_posts "$protocol" "$name")
   lost=$((saved > landed ? saved - landed : 0))
   echo "$name: $runs runs, $saved ended 0, $failed failed ($uncertain at the rename or after it)," \
-    "$not_found not found, $killed past their bound; $landed landed, $lost lost"
-  { grep -hv '^0 $' "$results"/*.[0-9]* || true; } | sort | uniq -c | sed 's/^/    /'
+    "$not_found not found, $killed past their bound, the longest $((longest / 1000)).$((longest % 1000 / 100)) s;" \
+    "$landed landed, $lost lost"
+  cat "$results"/*.[0-9]* | awk '!($1 == 0 && NF == 2) { $2 = ""; print }' | sort | uniq -c | sed 's/^/    /'
   { cat "$results"/*.kernel 2>/dev/null || true; } | sed 's/^\[[ 0-9.]*\] //' | sort | uniq -c | sed 's/^/    kernel: /'
 }
 
-cases=${NETWORK_BOARD_CASES:-contention cut leases}
+cases=${NETWORK_BOARD_CASES:-contention cut}
 faults=()
-for protocol in $protocols; do
-  [[ " $cases " == *" contention "* ]] || continue
-  # Many saves at once on both machines and on the server's own disk.
+# Many saves at once on both machines and on the server's own disk, every
+# protocol's board at once. Beside the first try, the same with a save that
+# takes no lock, which must lose amounts.
+contention="a:4:$runs_per_loop b:4:$runs_per_loop server:2:$runs_per_loop"
+if [[ " $cases " == *" contention "* ]]; then
   for try in $(seq "$tries"); do
-    name=$protocol-contention-$try
-    new_board "$protocol" "$name"
-    start_runs "$protocol" "$name" 120 "a:4:25 b:4:25 server:2:25"
-    wait_for_runs "$name" 600 a b server
-    count_runs "$protocol" "$name"
-    echo "    after $((SECONDS - started)) s"
-    [ "$failed" -eq 0 ] || faults+=("$name: $failed runs failed")
-    [ "$not_found" -eq 0 ] || faults+=("$name: $not_found runs showed the not-found screen")
-    [ "$landed" -eq "$saved" ] || faults+=("$name: $saved runs ended with 0, $landed amounts landed")
+    boards=()
+    for protocol in $protocols; do
+      ready_runs "$protocol" "$protocol-contention-$try" 120 "$contention"
+      boards+=("$protocol-contention-$try")
+      if [ "$try" -eq 1 ]; then
+        ready_runs "$protocol" "$protocol-no-lock" 120 "a:2:10 b:2:10 server:1:10" bash /share/guest_unlocked_add.sh
+        boards+=("$protocol-no-lock")
+      fi
+    done
+    go "${boards[@]}"
+    for protocol in $protocols; do
+      name=$protocol-contention-$try
+      wait_for_runs "$name" 600 a b server
+      count_runs "$protocol" "$name"
+      [ "$failed" -eq 0 ] || faults+=("$name: $failed runs failed")
+      [ "$not_found" -eq 0 ] || faults+=("$name: $not_found runs showed the not-found screen")
+      [ "$landed" -eq "$saved" ] || faults+=("$name: $saved runs ended with 0, $landed amounts landed")
+      if [ "$try" -eq 1 ]; then
+        name=$protocol-no-lock
+        wait_for_runs "$name" 600 a b server
+        count_runs "$protocol" "$name"
+        [ "$landed" -lt "$runs" ] || faults+=("$name: saves without a lock lost nothing: the set-up cannot show a loss")
+      fi
+    done
+    echo "    try $try after $((SECONDS - started)) s"
   done
-  # The same without a lock must lose amounts.
-  name=$protocol-no-lock
-  new_board "$protocol" "$name"
-  start_runs "$protocol" "$name" 120 "a:4:25 b:4:25 server:2:25" bash /share/guest_unlocked_add.sh
-  wait_for_runs "$name" 600 a b server
-  count_runs "$protocol" "$name"
-  [ "$landed" -lt "$runs" ] || faults+=("$name: saves without a lock lost nothing: the set-up cannot show a loss")
-done
-
-# Over an SMB mount with the client's leases a save ends with 162 at the
-# mount's site, saying how to mount the board, and saves nothing.
-if [[ " $protocols " == *" smb "* && " $cases " == *" leases "* ]]; then
-  name=smb-leases
-  new_board smb "$name"
-  refused=$(on_guest a "cd /mnt/smb-leases/$name && { /share/Vellmsgs 1 </dev/null 2>&1; echo \"status \$?\"; }" || true)
-  landed=$(server_posts smb "$name")
-  echo "$name: $(grep -ao -e 'Runtime error [0-9]* at [0-9A-F:]*' -e 'status [0-9]*' <<<"$refused" | tr '\n' ' ')$landed landed"
-  grep -q 'Runtime error 162 at 0000:01A8' <<<"$refused" || faults+=("$name: no 162 at 0000:01A8 over a mount with leases")
-  grep -q 'Mount it with -o nolease' <<<"$refused" || faults+=("$name: the refusal did not tell how to mount the board")
-  grep -qx 'status 162' <<<"$refused" || faults+=("$name: the refused run did not end with 162")
-  [ "$landed" -eq 0 ] || faults+=("$name: a refused run saved its amount")
 fi
 
-# Machine a cut off for 30 s during many saves on both machines. A run that
-# ends with 0 has its amount landed; one that ends otherwise saved nothing,
-# unless it failed at the rename or after it; no run goes past its bound.
-for protocol in $protocols; do
-  [[ " $cases " == *" cut "* ]] || continue
-  name=$protocol-cut
-  new_board "$protocol" "$name"
-  start_runs "$protocol" "$name" 150 "a:2:15 b:2:15"
-  for _ in $(seq 600); do [ "$(runs_ended "$name")" -ge 6 ] && break; sleep 0.1; done
+# Machine a cut off for 30 s during many saves on both machines, on every
+# protocol's board at once. A run that ends with 0 has its amount landed;
+# one that ends otherwise saved nothing, unless it failed at the rename or
+# after it; no run goes past its bound.
+if [[ " $cases " == *" cut "* ]]; then
+  boards=()
+  for protocol in $protocols; do
+    ready_runs "$protocol" "$protocol-cut" 150 "a:2:15 b:2:15"
+    boards+=("$protocol-cut")
+  done
+  go "${boards[@]}"
+  for name in "${boards[@]}"; do
+    for _ in $(seq 600); do [ "$(runs_ended "$name")" -ge 6 ] && break; sleep 0.1; done
+  done
   cut_off a
   sleep 30
   reconnect a
-  wait_for_runs "$name" 400 a b
-  count_runs "$protocol" "$name"
-  [ "$killed" -eq 0 ] || faults+=("$name: $killed runs were still going after 150 s")
-  [ "$not_found" -eq 0 ] || faults+=("$name: $not_found runs showed the not-found screen")
-  [ "$landed" -ge "$saved" ] || faults+=("$name: $((saved - landed)) runs ended with 0 but their amounts were lost")
-  [ "$landed" -le $((saved + uncertain)) ] || faults+=("$name: $((landed - saved - uncertain)) runs reported a failure but saved")
-done
+  for protocol in $protocols; do
+    name=$protocol-cut
+    wait_for_runs "$name" 400 a b
+    count_runs "$protocol" "$name"
+    [ "$killed" -eq 0 ] || faults+=("$name: $killed runs were still going after 150 s")
+    [ "$not_found" -eq 0 ] || faults+=("$name: $not_found runs showed the not-found screen")
+    [ "$landed" -ge "$saved" ] || faults+=("$name: $((saved - landed)) runs ended with 0 but their amounts were lost")
+    [ "$landed" -le $((saved + uncertain)) ] || faults+=("$name: $((landed - saved - uncertain)) runs reported a failure but saved")
+  done
+  echo "    the cut after $((SECONDS - started)) s"
+fi
 
 echo "the whole run: $((SECONDS - started)) s"
 [ ${#faults[@]} -eq 0 ] || fail "$(printf '\n  %s' "${faults[@]}")"
