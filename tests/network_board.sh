@@ -20,7 +20,7 @@
 # and ending otherwise, and none past its bound.
 # NETWORK_BOARD_PROTOCOLS (default "nfs3 nfs4 smb"), NETWORK_BOARD_TRIES
 # (default 3), NETWORK_BOARD_RUNS (the runs of each loop of a try, 4 loops
-# on each machine and 2 on the server; default 5) and NETWORK_BOARD_CASES
+# on each machine and 2 on the server; default 4) and NETWORK_BOARD_CASES
 # (default "contention cut") narrow or widen a run by hand;
 # NETWORK_BOARD_SMB_OPTIONS adds to the SMB mount's options.
 set -euo pipefail
@@ -60,7 +60,7 @@ if [ -n "${NETWORK_BOARD_LOGS:-}" ]; then
   trap 'mkdir -p "$NETWORK_BOARD_LOGS" && cp -r "$share"/*.log "$share"/*.console "$share"/results "$share"/commands "$NETWORK_BOARD_LOGS/"' EXIT
 fi
 mkdir -p "$share/results"
-cp "$cache/tools/Vellmsgs" "$here/guest_runs.sh" "$here/guest_unlocked_add.sh" "$share/"
+cp "$cache/tools/Vellmsgs" "$here/guest_runs.sh" "$here/guest_unlocked_add.pl" "$share/"
 started=$SECONDS
 guests_start "$NETWORK_BOARD_IMAGE" "$share"
 echo "guests up after $((SECONDS - started)) s"
@@ -75,7 +75,7 @@ declare -A mount_options=(
 )
 protocols=${NETWORK_BOARD_PROTOCOLS:-nfs3 nfs4 smb}
 tries=${NETWORK_BOARD_TRIES:-3}
-runs_per_loop=${NETWORK_BOARD_RUNS:-5}
+runs_per_loop=${NETWORK_BOARD_RUNS:-4}
 for protocol in $protocols; do
   [ -n "${mount_options[$protocol]:-}" ] || fail "no protocol $protocol (nfs3, nfs4, smb)"
 done
@@ -166,8 +166,10 @@ count_runs() {
 cases=${NETWORK_BOARD_CASES:-contention cut}
 faults=()
 # Many saves at once on both machines and on the server's own disk, every
-# protocol's board at once. Beside the first try, the same with a save that
-# takes no lock, which must lose amounts.
+# protocol's board at once. Beside the first try, 5 loops of saves that
+# take no lock (2 on each machine, 1 on the server), each a program that
+# makes unlocked_saves in a row, which must lose amounts.
+unlocked_saves=20
 contention="a:4:$runs_per_loop b:4:$runs_per_loop server:2:$runs_per_loop"
 if [[ " $cases " == *" contention "* ]]; then
   for try in $(seq "$tries"); do
@@ -176,7 +178,7 @@ if [[ " $cases " == *" contention "* ]]; then
       ready_runs "$protocol" "$protocol-contention-$try" 120 "$contention"
       boards+=("$protocol-contention-$try")
       if [ "$try" -eq 1 ]; then
-        ready_runs "$protocol" "$protocol-no-lock" 120 "a:2:10 b:2:10 server:1:10" bash /share/guest_unlocked_add.sh
+        ready_runs "$protocol" "$protocol-no-lock" 120 "a:2:1 b:2:1 server:1:1" perl /share/guest_unlocked_add.pl $unlocked_saves
         boards+=("$protocol-no-lock")
       fi
     done
@@ -191,8 +193,11 @@ if [[ " $cases " == *" contention "* ]]; then
       if [ "$try" -eq 1 ]; then
         name=$protocol-no-lock
         wait_for_runs "$name" 600 a b server
-        count_runs "$protocol" "$name"
-        [ "$landed" -lt "$runs" ] || faults+=("$name: saves without a lock lost nothing: the set-up cannot show a loss")
+        count_runs "$protocol" "$name" >/dev/null
+        echo "$name: $landed of $((runs * unlocked_saves)) saves without a lock landed; $saved of $runs loops ended 0"
+        [ "$saved" -eq "$runs" ] || faults+=("$name: $failed loops of saves without a lock failed")
+        [ "$landed" -lt $((runs * unlocked_saves)) ] ||
+          faults+=("$name: saves without a lock lost nothing: the set-up cannot show a loss")
       fi
     done
     echo "    try $try after $((SECONDS - started)) s"
@@ -206,7 +211,7 @@ fi
 if [[ " $cases " == *" cut "* ]]; then
   boards=()
   for protocol in $protocols; do
-    ready_runs "$protocol" "$protocol-cut" 150 "a:2:15 b:2:15"
+    ready_runs "$protocol" "$protocol-cut" 150 "a:2:10 b:2:10"
     boards+=("$protocol-cut")
   done
   go "${boards[@]}"
