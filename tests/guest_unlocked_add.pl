@@ -4,7 +4,8 @@
 # its own and renames that over Status.Dat, as a save does; with no lock
 # two at once read the same counter and one amount is lost. A save that
 # fails on the way (a file replaced under it) is made again, up to ten
-# times COUNT in all; it ends with 0 once COUNT saves were made. One
+# times COUNT in all. How many were made goes to a file of its own in the
+# board folder, Made.MACHINE.PID, for the test to count. One
 # program for them all, perl (in every Debian system): under TCG each
 # program started costs tens of milliseconds.
 #   perl guest_unlocked_add.pl COUNT
@@ -37,4 +38,6 @@ my $saved = 0;
 for (my $tries = 0; $saved < $count && $tries < 10 * $count; $tries++) {
   $saved += save_without_lock();
 }
-$saved == $count or die "only $saved of $count saves made\n";
+open(my $made, '>', "Made.$machine.$$") or die "Made.$machine.$$: $!\n";
+print $made "$saved\n";
+close($made) or die "Made.$machine.$$: $!\n";

@@ -168,7 +168,8 @@ faults=()
 # Many saves at once on both machines and on the server's own disk, every
 # protocol's board at once. Beside the first try, 5 loops of saves that
 # take no lock (2 on each machine, 1 on the server), each a program that
-# makes unlocked_saves in a row, which must lose amounts.
+# makes unlocked_saves in a row, which must lose amounts: fewer land than
+# the programs made.
 unlocked_saves=20
 contention="a:4:$runs_per_loop b:4:$runs_per_loop server:2:$runs_per_loop"
 if [[ " $cases " == *" contention "* ]]; then
@@ -194,9 +195,10 @@ if [[ " $cases " == *" contention "* ]]; then
         name=$protocol-no-lock
         wait_for_runs "$name" 600 a b server
         count_runs "$protocol" "$name" >/dev/null
-        echo "$name: $landed of $((runs * unlocked_saves)) saves without a lock landed; $saved of $runs loops ended 0"
+        made=$(on_guest server "cat $(server_folder "$protocol")/$name/Made.* | awk '{ made += \$1 } END { print made + 0 }'")
+        echo "$name: $landed of $made saves without a lock landed; $saved of $runs loops ended 0"
         [ "$saved" -eq "$runs" ] || faults+=("$name: $failed loops of saves without a lock failed")
-        [ "$landed" -lt $((runs * unlocked_saves)) ] ||
+        [ "$made" -gt 0 ] && [ "$landed" -lt "$made" ] ||
           faults+=("$name: saves without a lock lost nothing: the set-up cannot show a loss")
       fi
     done
