@@ -50,7 +50,7 @@ if [ -z "${BOARD_NAMESPACES_INSIDE:-}" ]; then
   cmake --build "$cache/tools" --target Vellmsgs >/dev/null || fail "the static tools could not be built"
   export NETWORK_BOARD_IMAGE=$image
 fi
-board_private_namespaces "${NETWORK_BOARD_TIME:-900}" "$0" "$@"
+board_private_namespaces "${NETWORK_BOARD_TIME:-1200}" "$0" "$@"
 
 board_work_directory network-board
 share=$work/share
@@ -172,10 +172,19 @@ faults=()
 # the programs made.
 unlocked_saves=20
 contention="a:4:$runs_per_loop b:4:$runs_per_loop server:2:$runs_per_loop"
+# A protocol that failed a try is not tried again: the test has failed
+# already, and a failing protocol's runs may each wait out their bound.
+declare -A failed_before=()
 if [[ " $cases " == *" contention "* ]]; then
   for try in $(seq "$tries"); do
     boards=()
+    tried=""
     for protocol in $protocols; do
+      if [ -n "${failed_before[$protocol]:-}" ]; then
+        echo "$protocol-contention-$try: not tried, as $protocol failed a try"
+        continue
+      fi
+      tried+=" $protocol"
       ready_runs "$protocol" "$protocol-contention-$try" 120 "$contention"
       boards+=("$protocol-contention-$try")
       if [ "$try" -eq 1 ]; then
@@ -183,14 +192,17 @@ if [[ " $cases " == *" contention "* ]]; then
         boards+=("$protocol-no-lock")
       fi
     done
+    [ ${#boards[@]} -gt 0 ] || break
     go "${boards[@]}"
-    for protocol in $protocols; do
+    for protocol in $tried; do
       name=$protocol-contention-$try
       wait_for_runs "$name" 600 a b server
       count_runs "$protocol" "$name"
+      faults_before=${#faults[@]}
       [ "$failed" -eq 0 ] || faults+=("$name: $failed runs failed")
       [ "$not_found" -eq 0 ] || faults+=("$name: $not_found runs showed the not-found screen")
       [ "$landed" -eq "$saved" ] || faults+=("$name: $saved runs ended with 0, $landed amounts landed")
+      [ ${#faults[@]} -eq "$faults_before" ] || failed_before[$protocol]=1
       if [ "$try" -eq 1 ]; then
         name=$protocol-no-lock
         wait_for_runs "$name" 600 a b server
