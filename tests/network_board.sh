@@ -17,11 +17,13 @@
 # (else the set-up could not show a lost one); machine a cut off for 30 s
 # (one cut for every protocol's board) during many saves on both
 # machines, every run either landing and ending with 0 or saving nothing
-# and ending otherwise, and none past its bound.
+# and ending otherwise, and none past its bound; over SMB, a save over a
+# mount with the client's leases refused with a word on how to mount the
+# board, nothing saved.
 # NETWORK_BOARD_PROTOCOLS (default "nfs3 nfs4 smb"), NETWORK_BOARD_TRIES
 # (default 3), NETWORK_BOARD_RUNS (the runs of each loop of a try, 4 loops
 # on each machine and 2 on the server; default 4) and NETWORK_BOARD_CASES
-# (default "contention cut") narrow or widen a run by hand;
+# (default "contention cut leases") narrow or widen a run by hand;
 # NETWORK_BOARD_SMB_OPTIONS adds to the SMB mount's options.
 set -euo pipefail
 
@@ -71,8 +73,11 @@ echo "guests up after $((SECONDS - started)) s"
 declare -A mount_options=(
   [nfs3]="-t nfs -o vers=3 server:/srv/board/nfs3"
   [nfs4]="-t nfs -o vers=4.2 server:/srv/board/nfs4"
-  [smb]="-t cifs -o vers=3.1.1,username=root,password=board${NETWORK_BOARD_SMB_OPTIONS:+,$NETWORK_BOARD_SMB_OPTIONS} //server/board"
+  [smb]="-t cifs -o vers=3.1.1,nolease,echo_interval=10,username=root,password=board${NETWORK_BOARD_SMB_OPTIONS:+,$NETWORK_BOARD_SMB_OPTIONS} //server/board"
 )
+# The SMB board once more on machine a, mounted with the client's leases
+# (without nolease), which the tools refuse.
+smb_leases_mount="-t cifs -o vers=3.1.1,username=root,password=board //server/board"
 protocols=${NETWORK_BOARD_PROTOCOLS:-nfs3 nfs4 smb}
 tries=${NETWORK_BOARD_TRIES:-3}
 runs_per_loop=${NETWORK_BOARD_RUNS:-4}
@@ -85,6 +90,11 @@ for protocol in $protocols; do
   mounts+="mkdir -p /mnt/$protocol && mount ${mount_options[$protocol]} /mnt/$protocol && "
 done
 on_guests "a b" "${mounts}true" || fail "the machines could not mount the boards"
+if [[ " $protocols " == *" smb "* ]]; then
+  # shellcheck disable=SC2086
+  on_guest a "mkdir -p /mnt/smb-leases && mount $smb_leases_mount /mnt/smb-leases" ||
+    fail "machine a could not mount smb with leases"
+fi
 echo "mounted after $((SECONDS - started)) s"
 
 # The server's folder of PROTOCOL's board.
@@ -163,7 +173,7 @@ count_runs() {
   { cat "$results"/*.kernel 2>/dev/null || true; } | sed 's/^\[[ 0-9.]*\] //' | sort | uniq -c | sed 's/^/    kernel: /'
 }
 
-cases=${NETWORK_BOARD_CASES:-contention cut}
+cases=${NETWORK_BOARD_CASES:-contention cut leases}
 faults=()
 # Many saves at once on both machines and on the server's own disk, every
 # protocol's board at once. Beside the first try, 5 loops of saves that
@@ -216,6 +226,20 @@ if [[ " $cases " == *" contention "* ]]; then
     done
     echo "    try $try after $((SECONDS - started)) s"
   done
+fi
+
+# Over an SMB mount with the client's leases a save ends with 162 at the
+# mount's site, saying how to mount the board, and saves nothing.
+if [[ " $protocols " == *" smb "* && " $cases " == *" leases "* ]]; then
+  name=smb-leases
+  new_board smb "$name"
+  refused=$(on_guest a "cd /mnt/smb-leases/$name && { /share/Vellmsgs 1 </dev/null 2>&1; echo \"status \$?\"; }" || true)
+  landed=$(server_posts smb "$name")
+  echo "$name: $(grep -ao -e 'Runtime error [0-9]* at [0-9A-F:]*' -e 'status [0-9]*' <<<"$refused" | tr '\n' ' ')$landed landed"
+  grep -q 'Runtime error 162 at 0000:01A8' <<<"$refused" || faults+=("$name: no 162 at 0000:01A8 over a mount with leases")
+  grep -q 'Mount it with -o nolease' <<<"$refused" || faults+=("$name: the refusal did not tell how to mount the board")
+  grep -qx 'status 162' <<<"$refused" || faults+=("$name: the refused run did not end with 162")
+  [ "$landed" -eq 0 ] || faults+=("$name: a refused run saved its amount")
 fi
 
 # Machine a cut off for 30 s during many saves on both machines, on every
