@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, where missing.
 # With --build, only those that building the tools needs (scripts/sample-run.sh);
 # with --bench, also those of the benchmark's CephFS board (bench/ceph_board.sh)
-# and of its delayed links (bench/delayed_gluster.sh).
+# and of its delayed links (bench/delayed_gluster.sh); with --guests, also
+# those of the board shared over NFS and SMB (tests/network_board.sh).
 set -euo pipefail
 packages=(cmake ninja-build g++)
 if [ "${1:-}" != "--build" ]; then
@@ -15,8 +16,9 @@ if [ "${1:-}" != "--build" ]; then
   packages+=(glusterfs-server glusterfs-client moosefs-master moosefs-chunkserver moosefs-client iproute2 nftables)
   # The release archives (scripts/release.sh) and their check (scripts/release-check.sh).
   packages+=(dpkg-dev lintian groff-base man-db zip unzip faketime)
-  # A board shared over NFS and SMB by guests with Debian's own kernel
-  # (tests/network_board.sh): qemu, and the makers of their image.
+fi
+if [ "${1:-}" = "--guests" ]; then
+  # Guests with Debian's own kernel: qemu, and the makers of their image.
   packages+=(qemu-system-x86 mmdebstrap busybox-static e2fsprogs cpio)
 fi
 if [ "${1:-}" = "--bench" ]; then

@@ -10,6 +10,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh
+# TALLY_GUESTS=1 adds the board shared over NFS and SMB by qemu guests.
+guests=OFF
+if [ "${TALLY_GUESTS:-}" = 1 ]; then
+  bash scripts/install-packages.sh --guests
+  guests=ON
+fi
 
 # Wine in a prefix of its own inside the build tree, without a display and
 # without its Mono and Gecko add-ons; one wineserver serves every run. One
@@ -36,7 +42,7 @@ cmake -S . -B build-armhf -G Ninja --toolchain cmake/linux-armhf.cmake -DTALLY_S
 cmake --build build-armhf
 cmake -S . -B build-windows -G Ninja --toolchain cmake/windows-x64.cmake -DTALLY_TESTS=ON
 cmake --build build-windows
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLY_SANITIZE=ON -DTALLY_TESTS=ON \
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLY_SANITIZE=ON -DTALLY_TESTS=ON -DTALLY_GUEST_TESTS=$guests \
   -DTALLY_ARM64_BUILD="$PWD/build-arm64" -DTALLY_ARMHF_BUILD="$PWD/build-armhf" -DTALLY_WINDOWS_BUILD="$PWD/build-windows"
 cmake --build build-test
 # A build whose test list came out empty fails instead of passing by default.

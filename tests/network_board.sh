@@ -37,11 +37,11 @@ cache=${NETWORK_BOARD_CACHE:-$(dirname "$build_dir")/build-guests}
 if [ -z "${BOARD_NAMESPACES_INSIDE:-}" ]; then
   # A machine that cannot run it at all is skipped, as the other board
   # tests skip one without root or /dev/fuse (status 77); a program that
-  # scripts/install-packages.sh installs, missing, fails it.
+  # scripts/install-packages.sh --guests installs, missing, fails it.
   [ "$(id -u)" -eq 0 ] || skip "the network board needs root (its bridge, taps and guests)"
   [ -c /dev/net/tun ] || skip "no /dev/net/tun for the guests' taps"
   for program in qemu-system-x86_64 mmdebstrap busybox mkfs.ext4 cpio ip unshare setpriv timeout cmake ninja; do
-    command -v "$program" >/dev/null || fail "$program is missing (scripts/install-packages.sh)"
+    command -v "$program" >/dev/null || fail "$program is missing (scripts/install-packages.sh --guests)"
   done
   # Outside the private namespaces, which have no network: the image, and
   # the tools linked statically (the guests have no C++ library of the
