@@ -116,8 +116,15 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
     return err != 0 ? error_number_for(err, IoDirection::opening) : error_number::access_denied;
   }
   // The file's status flags are the opening's, O_NONBLOCK and O_APPEND
-  // alone among them: clearing them all needs no look at them first.
-  fcntl(fd, F_SETFL, 0);
+  // alone among them: clearing them all needs no look at them first. An
+  // append-only file (chattr +a) keeps O_APPEND and refuses that, as it
+  // refuses an opening for writing without it: it is no file to replace.
+  while (fcntl(fd, F_SETFL, 0) != 0) {
+    if (errno == EINTR) continue;
+    int refused = errno;
+    close(fd);
+    return opening_failure(refused, name);
+  }
   remember_file_status_of(fd);
   handle = fd;
   return 0;

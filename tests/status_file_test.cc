@@ -1,6 +1,9 @@
 // The status file as the board sees it: each tool changes only its own
 // counters, a bad file changes nothing, two runs at once both land, and the
 // replacement keeps what the old file had and follows no link.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -145,6 +148,44 @@ TEST(StatusFile, ASocketAFifoOrADeviceUnderTheNameGivesTheNotFoundScreen) {
     EXPECT_NE(end.output.find("could not find the Status.Dat file"), std::string::npos) << end.output;
     EXPECT_EQ(end.output.find("Runtime error"), std::string::npos) << end.output;
     EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+  }
+}
+
+// Sets or clears a file's append-only flag (chattr +a); false where the
+// file system keeps no such flag or this user may not set it.
+bool set_append_only(const std::string& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return done;
+}
+
+// Not under wine: a Linux file's flags. An append-only Status.Dat can be
+// neither opened for writing nor replaced: the not-found screen, as for
+// any file this user may not open, the lock held or not, and nothing
+// made beside it: with a lock file there, the file is opened once more
+// under the lock.
+TEST(StatusFile, AnAppendOnlyStatusFileGivesTheNotFoundScreenAndChangesNothing) {
+  if (windows_programs()) GTEST_SKIP() << "no Linux file flags under wine";
+  for (bool lock_file_there : {false, true}) {
+    SCOPED_TRACE(lock_file_there ? "a lock file there" : "no lock file");
+    ScratchBoard board;
+    std::string before = status_record_bytes();
+    board.write("Status.Dat", before);
+    if (lock_file_there) board.write("Status.Lck", "");
+    if (!set_append_only(board.path("Status.Dat"), true)) GTEST_SKIP() << "no append-only flag here (chattr +a)";
+    ProcessEnd end = run_plain(board.dir(), command("Vellmsgs", {"1"}));
+    bool cleared = set_append_only(board.path("Status.Dat"), false);
+    ASSERT_TRUE(cleared) << "the append-only flag stays on " << board.path("Status.Dat");
+    EXPECT_EQ(end.status, 0) << end.output;
+    EXPECT_NE(end.output.find("could not find the Status.Dat file"), std::string::npos) << end.output;
+    EXPECT_EQ(end.output.find("Adjusted"), std::string::npos) << end.output;
+    EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+    EXPECT_FALSE(board.exists("Status.Tmp")) << "a Status.Tmp was left beside it";
   }
 }
 
