@@ -1,0 +1,320 @@
+// A board that this machine's mount table shows on an SMB mount (Linux's
+// cifs client): a mount made without nolease is refused before the lock
+// is asked for, nothing saved; over one made with it, the save's check
+// before the rename writes the locked byte, a refusal of that write saves
+// nothing, and the wait for a lock held elsewhere asks again and again,
+// still ended by the break key and by the longest wait.
+// This machine has no cifs client: the tool runs in a mount namespace of
+// its own, in which its /proc/self/mountinfo is a file of the test's
+// making that gives the board's file system the kind and options of a
+// cifs mount. The board is on a tmpfs, whose device, like that of a
+// network file system, has the major number 0.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/lock_probes.h"
+#include "tests/processes.h"
+#include "tests/pty_session.h"
+#include "tests/scratch_board.h"
+
+namespace {
+
+constexpr long kTmpfsMagic = 0x01021994;
+// Where a board on a tmpfs goes.
+constexpr char kTmpfsParent[] = "/dev/shm";
+
+constexpr char kLeasesRefused[] = "Runtime error 162 at 0000:01A8.";
+constexpr char kHowToMount[] = "Mount it with -o nolease";
+constexpr char kTotals[] = "Adjusted Total Downloads for Today:  15 -- 850 Kbytes";
+
+std::string board_before() { return status_record_bytes({{5452, 12}}, {{5458, 700}}); }
+std::string board_after() { return status_record_bytes({{5452, 15}}, {{5458, 850}}); }
+std::vector<std::string> downloads() { return tool_command("VELL-OUT", {"3", "150"}); }
+
+// Why the mount table of a tool's own cannot be made here, or "".
+std::string why_no_mount_table_of_its_own() {
+  if (getuid() != 0) return "a mount namespace of the tool's own needs root";
+  struct statfs fs;
+  struct stat st;
+  if (statfs(kTmpfsParent, &fs) != 0 || fs.f_type != kTmpfsMagic || stat(kTmpfsParent, &st) != 0 ||
+      major(st.st_dev) != 0) {
+    return std::string("no tmpfs at ") + kTmpfsParent;
+  }
+  ProcessEnd probe = run_plain(kTmpfsParent, {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                              "mount --bind /proc/$$/mountinfo /proc/$$/mountinfo"});
+  if (probe.status != 0) return "no mount namespace with a file over its mountinfo here: " + probe.output;
+  return "";
+}
+
+// A board on the tmpfs, and beside it (elsewhere) the mount table that the
+// tool is shown: its one line gives the board's device the kind and the
+// file system options given.
+struct SmbBoard {
+  ScratchBoard board{kTmpfsParent};
+  ScratchBoard tables;
+
+  std::string mount_table(const std::string& kind, const std::string& options) const {
+    struct stat st {};
+    stat(board.dir().c_str(), &st);
+    std::ostringstream line;
+    line << "900 25 " << major(st.st_dev) << ":" << minor(st.st_dev) << " / /mnt/the\\040board rw,relatime "
+         << "shared:9 - " << kind << " //server/board " << options << "\n";
+    tables.write("mountinfo", line.str());
+    return tables.path("mountinfo");
+  }
+
+  // command, run with that mount table as the tool's own: a process keeps
+  // its id across exec, so the file put over /proc/<its id>/mountinfo is
+  // its /proc/self/mountinfo.
+  std::vector<std::string> on_mount(const std::string& kind, const std::string& options,
+                                    const std::vector<std::string>& command) const {
+    std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                  "mount --bind \"$1\" /proc/$$/mountinfo || exit 125; shift; exec \"$@\"", "sh",
+                                  mount_table(kind, options)};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+  }
+};
+
+void expect_nothing_saved(const ScratchBoard& board, const std::string& before) {
+  EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+  EXPECT_FALSE(board.exists("Status.Tmp")) << "a Status.Tmp was left";
+}
+
+// A mount made without nolease, whose client may keep the lock to itself:
+// refused with the mount's site and the word on how to mount the board,
+// whether Status.Dat was read before the lock or is looked for again
+// under it (missing at the first look, as while another node replaces
+// it), and nothing saved.
+// Native only: the mount table of the tool's own process.
+TEST(SmbBoard, AMountWithTheClientsLeasesIsRefusedAndNothingSaved) {
+  std::string why = why_no_mount_table_of_its_own();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* what;
+    const char* kind;
+    const char* options;
+    bool status_file_there;
+  };
+  const Case cases[] = {
+      {"cifs, its defaults", "cifs", "rw,vers=3.1.1,cache=strict,soft,nounix,serverino,actimeo=1,closetimeo=1",
+       true},
+      {"smb3, its defaults", "smb3", "rw,vers=3.0,cache=strict", true},
+      {"an option that only begins with nolease", "cifs", "rw,vers=3.1.1,nolease_not", true},
+      {"no Status.Dat at the first look", "cifs", "rw,vers=3.1.1,cache=strict", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmbBoard smb;
+    std::string before = board_before();
+    smb.board.write(c.status_file_there ? "Status.Dat" : "Status.Lck", c.status_file_there ? before : "");
+    ProcessEnd end = run_plain(smb.board.dir(), smb.on_mount(c.kind, c.options, downloads()));
+    EXPECT_EQ(end.status, 162) << end.output;
+    EXPECT_NE(end.output.find(kLeasesRefused), std::string::npos) << end.output;
+    EXPECT_NE(end.output.find(kHowToMount), std::string::npos) << end.output;
+    if (c.status_file_there) {
+      expect_nothing_saved(smb.board, before);
+    } else {
+      EXPECT_FALSE(smb.board.exists("Status.Dat")) << "a Status.Dat was made";
+      EXPECT_FALSE(smb.board.exists("Status.Tmp")) << "a Status.Tmp was left";
+    }
+  }
+}
+
+// With nolease the save lands, and its check before the rename has
+// written the locked byte, a nought, through the lock's handle.
+// Native only: the mount table of the tool's own process.
+TEST(SmbBoard, AMountWithNoleaseSavesAndTheCheckWritesTheLockedByte) {
+  std::string why = why_no_mount_table_of_its_own();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* kind;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"cifs", "rw,vers=3.1.1,cache=strict,nolease,soft,echo_interval=10"},
+      {"smb3", "rw,vers=3.0,nolease"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.options);
+    SmbBoard smb;
+    smb.board.write("Status.Dat", board_before());
+    ProcessEnd end = run_plain(smb.board.dir(), smb.on_mount(c.kind, c.options, downloads()));
+    EXPECT_EQ(end.status, 0) << end.output;
+    EXPECT_TRUE(smb.board.read("Status.Dat") == board_after()) << "the amounts did not land\n" << end.output;
+    EXPECT_EQ(smb.board.read("Status.Lck"), std::string(1, '\0')) << "the locked byte was not written";
+    EXPECT_EQ(smb.board.names(), (std::vector<std::string>{"Status.Dat", "Status.Lck"}));
+  }
+}
+
+// The server refuses the write of the locked byte while another handle
+// holds the lock (a session that came back without this run's lock, which
+// another machine took meanwhile): the run saves nothing, 162 at the
+// check's site. The refusal is given by strace, which runs apart (-D) so
+// that the tool keeps the id whose mount table is faked.
+// Native only: it drives strace.
+TEST(SmbBoard, TheLockedBytesWriteRefusedSavesNothing) {
+  std::string why = why_no_mount_table_of_its_own();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* refusal : {"EACCES", "EAGAIN"}) {
+    SCOPED_TRACE(refusal);
+    SmbBoard smb;
+    std::string before = board_before();
+    smb.board.write("Status.Dat", before);
+    smb.board.write("Status.Lck", "");
+    std::vector<std::string> traced =
+        under_strace({"-D", "-P", "Status.Lck", "-P", smb.board.path("Status.Lck"), "-e", "trace=pwrite64", "-e",
+                      std::string("inject=pwrite64:error=") + refusal},
+                     downloads(), smb.tables.path("trace"));
+    ProcessEnd end = run_plain(smb.board.dir(), smb.on_mount("cifs", "rw,vers=3.1.1,nolease", traced));
+    ASSERT_NE(smb.tables.read("trace").find("INJECTED"), std::string::npos)
+        << "the locked byte was never written\n" << end.output;
+    EXPECT_EQ(end.status, 162) << end.output;
+    EXPECT_NE(end.output.find("Runtime error 162 at 0000:0188."), std::string::npos) << end.output;
+    expect_nothing_saved(smb.board, before);
+  }
+}
+
+// Whether the run waits apart from its own thread: in a child, or in a
+// thread of its own.
+bool waiting_apart(pid_t run) {
+  if (child_of(run) != 0) return true;
+  std::ifstream status("/proc/" + std::to_string(run) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8)) > 1;
+  }
+  return false;
+}
+
+// Another node holds the lock: the run asks for it again and again, and
+// queues no request at the server (Samba granted queued ones past the
+// longest wait). The break key ends the wait at once, the longest wait
+// ends it with 5, both saving nothing; once the other node lets go the
+// run takes the lock and saves.
+// Native only: the mount table of the tool's own process, and its children.
+TEST(SmbBoard, TheWaitForALockHeldElsewhereAsksAgainUntilTheBreakTheLimitOrTheLockIsFree) {
+  std::string why = why_no_mount_table_of_its_own();
+  if (!why.empty()) GTEST_SKIP() << why;
+  enum class End { break_key, limit, let_go };
+  struct Case {
+    const char* what;
+    End end;
+    const char* limit;
+    int status;
+  };
+  const Case cases[] = {
+      {"the break key", End::break_key, "VELL_LOCK_WAIT=60", 255},
+      {"the limit", End::limit, "VELL_LOCK_WAIT=2", 5},
+      {"the lock let go", End::let_go, "VELL_LOCK_WAIT=60", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmbBoard smb;
+    std::string before = board_before();
+    smb.board.write("Status.Dat", before);
+    HeldSaveLock other_node(smb.board);
+    ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+    std::string lock_file = smb.board.path("Status.Lck");
+    PtySession session(smb.board.dir(), smb.on_mount("cifs", "rw,vers=3.1.1,nolease", downloads()), 80, 25,
+                       {c.limit});
+    ASSERT_TRUE(session.wait_for_text(kTotals)) << session.screen_text();
+    ASSERT_TRUE(session.wait_until([&] { return waiting_apart(session.pid()); }))
+        << "the run never waited for the lock\n" << session.screen_text();
+    auto ending = std::chrono::steady_clock::now();
+    if (c.end == End::break_key) session.type("\x03");
+    if (c.end == End::let_go) {
+      // A blocking request would be queued within moments of the wait's start.
+      EXPECT_FALSE(session.wait_until([&] { return lock_lines_on(lock_file, true) > 0; }, 2000))
+          << "a request for the lock was queued";
+      other_node.release();
+    }
+    EXPECT_EQ(session.wait_exit(30000), c.status) << session.screen_text();
+    if (c.end == End::break_key) {
+      EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(10)) << "the end waited for the limit";
+    }
+    if (c.end == End::limit) {
+      EXPECT_NE(session.screen_text().find("Runtime error 005 at 0000:0120."), std::string::npos)
+          << session.screen_text();
+    }
+    if (c.status == 0) {
+      EXPECT_TRUE(smb.board.read("Status.Dat") == board_after()) << "the amounts did not land";
+    } else {
+      expect_nothing_saved(smb.board, before);
+      EXPECT_TRUE(first_byte_locked(lock_file)) << "the other node's lock is gone";
+      other_node.release();
+    }
+  }
+}
+
+// The flags of an opening in a line of strace's, as in
+// openat(AT_FDCWD, "Status.Dat", O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC) = 3.
+std::string flags_of_opening(const std::string& line, const std::string& name) {
+  std::size_t from = line.find("\"" + name + "\", ");
+  if (from == std::string::npos) return "";
+  from += name.size() + 4;
+  return line.substr(from, line.find(')', from) - from);
+}
+
+// Linux's SMB client hands an opening for reading the server handle of an
+// earlier opening of the same file with the same flags that is still open
+// (or whose close it has put off): an SMB lock is its handle's, and a
+// handle may be one of a Status.Dat since replaced. So the lock file is
+// opened for writing alone, and Status.Dat under the lock with flags that
+// no opening of it before the lock used. Looked at on this machine's
+// disk, where the tools open both the same way.
+// Native only: it drives strace.
+TEST(SmbBoard, TheLockFileAndStatusDatUnderTheLockAreOpenedWithFlagsOfTheirOwn) {
+  ScratchBoard board;
+  board.write("Status.Dat", board_before());
+  board.write("Status.Lck", "");
+  ScratchBoard logs;
+  ProcessEnd end = run_plain(
+      board.dir(), under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-P", "Status.Lck", "-P",
+                                 board.path("Status.Lck"), "-e", "trace=openat,fcntl"},
+                                downloads(), logs.path("trace")));
+  ASSERT_EQ(end.status, 0) << end.output;
+  std::istringstream trace(logs.read("trace"));
+  std::vector<std::string> before_the_lock;
+  int under_the_lock = 0;
+  int lock_openings = 0;
+  bool locked = false;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.rfind("fcntl(", 0) == 0 && line.find("F_WRLCK") != std::string::npos &&
+        line.find(") = 0") != std::string::npos) {
+      locked = true;
+    }
+    if (line.rfind("openat(", 0) != 0) continue;
+    std::string lock_flags = flags_of_opening(line, "Status.Lck");
+    if (!lock_flags.empty()) {
+      ++lock_openings;
+      EXPECT_TRUE(lock_flags.find("O_WRONLY") != std::string::npos && lock_flags.find("O_RDWR") == std::string::npos)
+          << "the lock file opened for reading: " << line;
+    }
+    std::string flags = flags_of_opening(line, "Status.Dat");
+    if (flags.empty()) continue;
+    if (!locked) {
+      before_the_lock.push_back(flags);
+      continue;
+    }
+    ++under_the_lock;
+    for (const std::string& earlier : before_the_lock) {
+      EXPECT_NE(flags, earlier) << "Status.Dat opened under the lock as it was before it: " << line;
+    }
+  }
+  EXPECT_GT(lock_openings, 0) << "no opening of the lock file traced\n" << logs.read("trace");
+  EXPECT_FALSE(before_the_lock.empty()) << "no opening of Status.Dat before the lock traced\n" << logs.read("trace");
+  EXPECT_GT(under_the_lock, 0) << "no opening of Status.Dat under the lock traced\n" << logs.read("trace");
+}
+
+}  // namespace
