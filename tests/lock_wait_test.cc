@@ -20,6 +20,7 @@
 #include "tests/processes.h"
 #include "tests/pty_session.h"
 #include "tests/scratch_board.h"
+#include "tests/waits.h"
 
 namespace {
 
@@ -211,7 +212,10 @@ TEST(LockWait, ARunEndedWhileItWaitsLeavesNoLockBehind) {
     if (c.status != 5) {
       EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(10)) << "the end waited for the limit";
     }
-    EXPECT_EQ(lock_lines_on(lock_file, true), 0) << "a request was left waiting";
+    // The run kills what waits and waits no longer for it: its request
+    // goes once that has died, which on a loaded machine comes a little
+    // after the run's end.
+    EXPECT_TRUE(wait_for([&] { return lock_lines_on(lock_file, true) == 0; }, 20000)) << "a request was left waiting";
     held.other_node.release();
     EXPECT_EQ(lock_lines_on(lock_file, false), 0) << "a lock was left behind";
     EXPECT_TRUE(save_lock_is_free(lock_file)) << "the lock is not free";
