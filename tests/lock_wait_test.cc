@@ -67,7 +67,14 @@ TEST(LockWait, ABreakJustBeforeTheWaitForTheLockStillEndsTheWaitAt255) {
                                              << session.screen_text();
     EXPECT_NE(session.raw_output().find("Breakpoint 1, "), std::string::npos) << "the tool never waited there\n"
                                                                             << session.raw_output();
-    EXPECT_NE(session.screen_text().find("^C"), std::string::npos) << session.screen_text();
+    // The debugger's lines leave the cursor anywhere: the echo of the
+    // break may be wrapped at the screen's edge.
+    std::string screen = session.screen_text();
+    std::string unwrapped;
+    for (char c : screen) {
+      if (c != '\n') unwrapped += c;
+    }
+    EXPECT_NE(unwrapped.find("^C"), std::string::npos) << screen;
     expect_nothing_saved(board, before);
   }
 }
