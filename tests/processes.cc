@@ -107,7 +107,11 @@ ProcessEnd run_plain_once(const std::string& dir, const std::vector<std::string>
                           int kill_after_us) {
   int out_pipe[2];
   int in_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe");
+  // Closed at every other program's start: a program that another thread
+  // of the test starts meanwhile (a PtySession beside a HeldByProgram)
+  // would keep the output's writing end, and this run's end would never
+  // be seen while it lives.
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   PreparedCommand command = prepare_command(argv, {});
   pid_t pid = fork_dying_with_test();
   if (pid == 0) {
@@ -178,7 +182,7 @@ ProcessEnd run_plain(const std::string& dir, const std::vector<std::string>& arg
 
 int run_into_closed_pipe(const std::string& dir, const std::vector<std::string>& argv) {
   int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   close(pipe_ends[0]);
   PreparedCommand command = prepare_command(argv, {});
   pid_t pid = fork_dying_with_test();

@@ -234,7 +234,7 @@ TEST(SharedBoard, NoOneGainsARightOnTheNewFile) {
 class Intruder {
  public:
   Intruder(const std::string& path, uid_t uid, gid_t gid) {
-    if (pipe(report_) != 0) return;
+    if (pipe2(report_, O_CLOEXEC) != 0) return;
     pid_ = fork_dying_with_test();
     if (pid_ == 0) {
       close(report_[0]);
