@@ -235,7 +235,9 @@ TEST(StatusFile, TheNewFileKeepsThePermissionsAndOwnerOfTheOld) {
   bool can_give_away = getuid() == 0 && unprivileged_ids(uid, gid);
   // Every bit, the set-user-ID bit too, which a change of owner clears;
   // and an old file whose owner alone, group alone, or both are not the
-  // saver's, each of which the new file must get.
+  // saver's, each of which the new file must get. The set-id bits beside
+  // permission bits that the new file is made with already (0644) are
+  // given all the same.
   struct Owner {
     uid_t uid;
     gid_t gid;
@@ -243,7 +245,7 @@ TEST(StatusFile, TheNewFileKeepsThePermissionsAndOwnerOfTheOld) {
   std::vector<Owner> owners{{getuid(), getgid()}};
   if (can_give_away) owners.insert(owners.end(), {{uid, gid}, {uid, getgid()}, {getuid(), gid}});
   for (const Owner& owner : owners) {
-    for (mode_t mode : {0640, 0604, 04640}) {
+    for (mode_t mode : {0640, 0604, 04640, 04644, 02644}) {
       SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(owner.uid) + ":" + std::to_string(owner.gid));
       ScratchBoard board;
       board.write("Status.Dat", status_record_bytes());
