@@ -143,6 +143,9 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
       {"fsync", "EDQUOT", "Status.Tmp", 101, "Runtime error 101 at 0000:0160."},
       {"fsync", "EIO", "Status.Tmp", 160, "Runtime error 160 at 0000:0160."},
       {"fsync", "ENOMEM", "Status.Tmp", 162, "Runtime error 162 at 0000:0160."},
+      // The look at Status.Tmp's handle once it is flushed, which comes
+      // before any look at it by its name.
+      {"newfstatat", "EIO", "Status.Tmp", 161, "Runtime error 161 at 0000:0198."},
       // The looks by name just before the rename, made at once: each one's
       // own failure is reported (after the looks at Status.Dat's handle
       // twice; Status.Tmp is looked at by its name once).
