@@ -263,6 +263,9 @@ TEST(DurableSave, AFailureAfterTheRenameEndsWithItsNumberThoughTheNewRecordIsInP
     const char* inject;
     const char* report;
     int status = 160;
+    // The board directory is flushed after the failure all the same: the
+    // rename is made durable before the run reports a failure after it.
+    bool directory_flushed_after = false;
   };
   const Fault faults[] = {
       {"the flush of the directory", true, "inject=fsync:error=EIO", "Runtime error 160 at 0000:0178.\r\n"},
@@ -271,7 +274,8 @@ TEST(DurableSave, AFailureAfterTheRenameEndsWithItsNumberThoughTheNewRecordIsInP
       {"the opening of the directory", true, "inject=openat:error=EIO", "Runtime error 161 at 0000:0178.\r\n", 161},
       // The new file has the old one's name by its closing, Status.Dat's
       // third after those of its two readings.
-      {"the closing of the new file", false, "inject=close:error=EIO:when=3", "Runtime error 160 at 0000:01B0.\r\n"},
+      {"the closing of the new file", false, "inject=close:error=EIO:when=3", "Runtime error 160 at 0000:01B0.\r\n",
+       160, true},
   };
   const RunCase& run = kRuns[0];
   for (const Fault& fault : faults) {
@@ -285,7 +289,17 @@ TEST(DurableSave, AFailureAfterTheRenameEndsWithItsNumberThoughTheNewRecordIsInP
     std::vector<std::string> options{"-f", "-P", fault.on_directory ? board.dir() : board.path("Status.Dat"), "-e",
                                      fault.inject};
     if (fault.on_directory) options.insert(options.begin() + 1, {"-P", "."});
-    ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run)), run.answers);
+    // The directory's calls traced too, the failure still on the new file.
+    if (fault.directory_flushed_after) options.insert(options.begin() + 1, {"-P", ".", "-P", board.dir()});
+    std::string log = board.path("calls.log");
+    ProcessEnd end = run_plain(board.dir(), under_strace(options, command(run), log), run.answers);
+    std::string calls = board.read("calls.log");
+    std::filesystem::remove(log);
+    if (fault.directory_flushed_after) {
+      std::size_t failed = calls.find("(INJECTED)");
+      ASSERT_NE(failed, std::string::npos) << calls;
+      EXPECT_NE(calls.find("fsync(", failed), std::string::npos) << "the directory was not flushed\n" << calls;
+    }
     EXPECT_EQ(end.status, fault.status) << end.output;
     EXPECT_NE(end.output.find(fault.report), std::string::npos) << end.output;
     EXPECT_TRUE(board.read("Status.Dat") == record_after(run)) << "the new record is not in place";
