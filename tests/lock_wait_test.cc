@@ -126,25 +126,6 @@ TEST(LockWait, AWaitLongerThanTheLimitAfterTheQuestionsGivesTheTerminalBack) {
   expect_nothing_saved(board, held.before);
 }
 
-// Whether the signal mask of task (a /proc/<pid>/task/<tid> directory)
-// holds back every signal: all but SIGKILL and SIGSTOP, which none can
-// hold back, and those the C library keeps below SIGRTMIN for its own
-// threads.
-bool holds_back_every_signal(const std::filesystem::path& task) {
-  std::ifstream status(task / "status");
-  std::string blocked;
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigBlk:", 0) == 0) blocked = line.substr(line.find_first_not_of(" \t", 7));
-  }
-  std::uint64_t mask = std::stoull(blocked, nullptr, 16);
-  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
-    bool holdable = signal_number != SIGKILL && signal_number != SIGSTOP &&
-                    (signal_number < 32 || signal_number >= SIGRTMIN);
-    if (holdable && (mask & (1ULL << (signal_number - 1))) == 0) return false;
-  }
-  return true;
-}
-
 // Whether every task of process pid but its first, and every task of its
 // children, holds back every signal, and there is one: whichever makes the
 // blocking request, a thread of the run or a child of it.

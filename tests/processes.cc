@@ -272,6 +272,21 @@ pid_t parent_of(pid_t pid) {
   return 0;
 }
 
+bool holds_back_every_signal(const std::filesystem::path& task) {
+  std::ifstream status(task / "status");
+  std::string blocked;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) blocked = line.substr(line.find_first_not_of(" \t", 7));
+  }
+  std::uint64_t mask = std::stoull(blocked, nullptr, 16);
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    bool holdable = signal_number != SIGKILL && signal_number != SIGSTOP &&
+                    (signal_number < 32 || signal_number >= SIGRTMIN);
+    if (holdable && (mask & (1ULL << (signal_number - 1))) == 0) return false;
+  }
+  return true;
+}
+
 bool wait_until_stopped(pid_t pid, int timeout_ms) {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   while (elapsed_ms(start) < timeout_ms) {

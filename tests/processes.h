@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,12 @@ std::vector<std::string> in_shell(const std::string& shell, const std::string& s
 pid_t child_of(pid_t pid);
 // The parent process of pid (strace, for the tool under it), or 0.
 pid_t parent_of(pid_t pid);
+
+// Whether the signal mask of task (a /proc/<pid>/task/<tid> directory)
+// holds back every signal: all but SIGKILL and SIGSTOP, which none can
+// hold back, and those the C library keeps below SIGRTMIN for its own
+// threads.
+bool holds_back_every_signal(const std::filesystem::path& task);
 
 // Waits until process pid is stopped (job control); false after timeout_ms.
 bool wait_until_stopped(pid_t pid, int timeout_ms = 10000);

@@ -245,3 +245,52 @@ TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) 
 }
 
 }  // namespace
+
+namespace {
+
+// The tasks of process pid but its first.
+std::vector<std::filesystem::path> other_tasks_of(pid_t pid) {
+  std::vector<std::filesystem::path> tasks;
+  std::error_code gone;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task/", gone)) {
+    if (task.path().filename() != std::to_string(pid)) tasks.push_back(task.path());
+  }
+  return tasks;
+}
+
+// The looks beside the run's thread hold back every signal: the break
+// key's or an ending signal that landed in one would cut its question to
+// the file server short, and the save, which holds the lock by then and
+// must see the signal in its own thread, would fail for it.
+// Native only: it drives strace. The board is off this machine's disks,
+// where the looks are made beside the run's thread.
+TEST(ChecksBeforeTheRename, WhatLooksBesideTheRunHoldsBackEverySignal) {
+  std::string folder = board_folder(false);
+  if (folder.empty()) GTEST_SKIP() << "no writable folder off this machine's disks (tmpfs)";
+  ScratchBoard board(folder);
+  ScratchBoard logs;
+  board.write("Status.Dat", status_record_bytes({{5442, 10}}));
+  board.write("Status.Lck", "");
+  // Each look at Status.Tmp, by its handle and by its name, each in a
+  // thread of its own, held up for three seconds.
+  PtySession session(board.dir(),
+                     under_strace({"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e", "trace=newfstatat",
+                                   "-e", "inject=newfstatat:delay_enter=3000000:when=1"},
+                                  tool_command("Vellmsgs", {"1"}), logs.path("trace")));
+  std::vector<std::filesystem::path> looking;
+  pid_t tool = 0;
+  ASSERT_TRUE(session.wait_until([&] {
+    tool = child_of(session.pid());
+    looking = tool > 0 ? other_tasks_of(tool) : looking;
+    return !looking.empty();
+  })) << "no look was made beside the run's thread\n" << logs.read("trace");
+  for (const auto& task : looking) {
+    std::error_code gone;
+    if (!std::filesystem::exists(task, gone)) continue;
+    EXPECT_TRUE(holds_back_every_signal(task)) << task << " may take a signal meant for the run";
+  }
+  EXPECT_EQ(session.wait_exit(), 0) << session.screen_text();
+  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 11);
+}
+
+}  // namespace
