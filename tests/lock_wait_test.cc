@@ -58,6 +58,10 @@ TEST(LockWait, ABreakJustBeforeTheWaitForTheLockStillEndsTheWaitAt255) {
     HeldSaveLock other_node(board);
     ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
     std::vector<std::string> argv{"env", "ASAN_OPTIONS=detect_leaks=0", "gdb", "-q", "-batch", "-nx",
+                                  // The debugger's word of a thread's start or end comes as
+                                  // the thread does, anywhere on the tool's line: it could
+                                  // push the break key's echo across the screen's edge.
+                                  "-ex", "set print thread-events off",
                                   "-ex", "set breakpoint pending on", "-ex", "handle SIGINT nostop noprint pass",
                                   "-ex", std::string("break ") + stop, "-ex", "run", "-ex", "signal SIGINT",
                                   "-ex", "delete", "-ex", "continue", "-ex", "quit $_exitcode", "--args"};
