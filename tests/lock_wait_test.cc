@@ -3,7 +3,9 @@
 // the request begins; a holder that never lets go ends the run with 5
 // after the longest wait, the totals on the screen meanwhile; a run that
 // ends while it waits leaves no lock and no request behind.
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -170,6 +172,37 @@ TEST(LockWait, WhatWaitsForTheLockHoldsBackEverySignal) {
   EXPECT_EQ(session.wait_exit(20000), 255) << session.screen_text();
 }
 
+// The processes that pid has started and that still live, each by a
+// process file descriptor, which stays its own whoever gets its number
+// later; its children's too.
+std::vector<int> descendants_of(pid_t pid) {
+  std::vector<int> found;
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  std::error_code missing;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, missing)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) {
+      int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+      if (pidfd >= 0) found.push_back(pidfd);
+      std::vector<int> further = descendants_of(child);
+      found.insert(found.end(), further.begin(), further.end());
+    }
+  }
+  return found;
+}
+
+// Whether every one of those processes has ended within timeout_ms (its
+// process file descriptor then reads as ready); each descriptor is closed.
+bool all_ended(const std::vector<int>& pidfds, int timeout_ms) {
+  bool ended = true;
+  for (int pidfd : pidfds) {
+    pollfd watched{pidfd, POLLIN, 0};
+    if (ended && poll(&watched, 1, timeout_ms) != 1) ended = false;
+    close(pidfd);
+  }
+  return ended;
+}
+
 // A run that ends while its request waits in the kernel (killed, broken
 // off, ended by SIGTERM, or at its limit) leaves neither its request nor a lock: once the
 // other node lets go, the lock is free at once. The break ends the wait
@@ -198,16 +231,18 @@ TEST(LockWait, ARunEndedWhileItWaitsLeavesNoLockBehind) {
     PtySession session(board.dir(), downloads(), 80, 25, {c.limit});
     ASSERT_TRUE(session.wait_until([&] { return lock_lines_on(lock_file, true) == 1; }))
         << "the run's request never waited\n" << session.screen_text();
+    // What makes the request (a child of the run's, where it has one),
+    // which is killed as the run ends and does not outlive it by more
+    // than its own dying: the run waits for nothing of it.
+    std::vector<int> waiting = descendants_of(session.pid());
     auto ending = std::chrono::steady_clock::now();
     c.end(session);
     EXPECT_EQ(session.wait_exit(20000), c.status) << session.screen_text();
     if (c.status != 5) {
       EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(10)) << "the end waited for the limit";
     }
-    // The run kills what waits and waits no longer for it: its request
-    // goes once that has died, which on a loaded machine comes a little
-    // after the run's end.
-    EXPECT_TRUE(wait_for([&] { return lock_lines_on(lock_file, true) == 0; }, 20000)) << "a request was left waiting";
+    EXPECT_TRUE(all_ended(waiting, 20000)) << "what made the request outlived the run";
+    EXPECT_EQ(lock_lines_on(lock_file, true), 0) << "a request was left waiting";
     held.other_node.release();
     EXPECT_EQ(lock_lines_on(lock_file, false), 0) << "a lock was left behind";
     EXPECT_TRUE(save_lock_is_free(lock_file)) << "the lock is not free";
