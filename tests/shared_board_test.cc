@@ -293,6 +293,8 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
     bool saver_keeps_the_group = true;
     mode_t file_mode = 0660;
     bool outsider_in_the_boards_group = false;  // else in the saver's primary group
+    bool outsider_owns_the_old_file = false;     // else the sysop does
+    const char* outsider_may_open = "";          // as Intruder::stop() tells it
   };
   const Case cases[] = {
       // No access list: the new file, made in the saver's primary group,
@@ -304,6 +306,10 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
       // With an access list the group bits are its mask: the board's group,
       // shut out by its entry, must not get what everyone else may do.
       {"fchown", "u:2002:rw,g::-", "", true, 0664, true},
+      // An old owner, whom the saver cannot give the new file, with fewer
+      // rights than everyone else: the new file lets them read, as the
+      // old one did, and no more, before its list and after it.
+      {"fchown", "", "", true, 0466, false, true, "r"},
       // An entry of the helper's own, so that the save gives an access list.
       {"fchown", "u:2002:rw", ""},
       {"fsetxattr", "u:2002:rw", ""},
@@ -324,13 +330,14 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
     SCOPED_TRACE(std::string(c.step) + ", " + mode + (c.file_entries[0] != '\0' ? ", the file's list" : "") +
                  (c.directory_default[0] != '\0' ? ", the directory's default list" : "") +
                  (c.saver_keeps_the_group ? "" : ", a saver outside the board's group") +
-                 (c.outsider_in_the_boards_group ? ", an outsider in the board's group" : ""));
+                 (c.outsider_in_the_boards_group ? ", an outsider in the board's group" : "") +
+                 (c.outsider_owns_the_old_file ? ", the outsider the old file's owner" : ""));
     const gid_t outsider_group = c.outsider_in_the_boards_group ? kBoardGroup : saver_group;
     ScratchBoard board;
     board.write("Status.Dat", status_record_bytes({{5452, 10}}, {{5458, 1000}}));
     ASSERT_EQ(chown(board.dir().c_str(), kSysop, kBoardGroup), 0);
     ASSERT_EQ(chmod(board.dir().c_str(), 0775), 0);
-    ASSERT_EQ(chown(board.path("Status.Dat").c_str(), kSysop, kBoardGroup), 0);
+    ASSERT_EQ(chown(board.path("Status.Dat").c_str(), c.outsider_owns_the_old_file ? outsider : kSysop, kBoardGroup), 0);
     ASSERT_EQ(chmod(board.path("Status.Dat").c_str(), c.file_mode), 0);
     if (c.file_entries[0] != '\0') {
       ASSERT_EQ(run_plain(board.dir(), {"setfacl", "-m", with_made_up_ids(c.file_entries), board.path("Status.Dat")}).status, 0);
@@ -352,7 +359,7 @@ TEST(SharedBoard, NoOneButTheSaverCanOpenStatusTmpWhileItsRightsAreGiven) {
                                           downloads("1", "10")),
                                   trace));
     umask(umask_before);
-    EXPECT_EQ(intruder.stop(), "") << "the outsider opened Status.Tmp";
+    EXPECT_EQ(intruder.stop(), c.outsider_may_open) << "the outsider opened Status.Tmp";
     ASSERT_EQ(saved.status, 0) << saved.output;
     EXPECT_NE(logs.read("trace").find("(DELAYED)"), std::string::npos) << "the step was never taken";
     EXPECT_EQ(count_at(board.read("Status.Dat"), 5452), 11);
