@@ -39,6 +39,14 @@ std::uint16_t read_named_identity(const std::string& name, FileIdentity& identit
   return 0;
 }
 
+std::uint16_t read_named_identity_from_server(const std::string& name, FileIdentity& identity) {
+  struct stat st;
+  int err = 0;
+  if (!named_status_from_server(name, st, err)) return error_number_for(err, IoDirection::read);
+  identity = identity_of(st);
+  return 0;
+}
+
 // A file system on a block device (a disk, a partition, a logical volume)
 // has that device's number; a network or cluster file system (NFS, SMB,
 // FUSE, CephFS) has one of the numbers the kernel hands out with major

@@ -41,5 +41,10 @@ std::uint16_t read_named_identity(const std::string& name, FileIdentity& identit
   return failed;
 }
 
+// The opening by name above asks the server already.
+std::uint16_t read_named_identity_from_server(const std::string& name, FileIdentity& identity) {
+  return read_named_identity(name, identity);
+}
+
 // The volume's serial number tells nothing of where the volume is.
 bool on_local_disk(const FileIdentity&) { return false; }

@@ -27,6 +27,11 @@ std::uint16_t read_file_identity(FileHandle handle, FileIdentity& identity);
 // The identity of the file that the name stands for now.
 std::uint16_t read_named_identity(const std::string& name, FileIdentity& identity);
 
+// The same, as the file's server has it, whatever its client holds: a
+// network file system's client may answer the look above from what it
+// last heard of the name and the file, for some seconds.
+std::uint16_t read_named_identity_from_server(const std::string& name, FileIdentity& identity);
+
 // The file's volume is a disk of this machine, whose names the system
 // answers from what it holds itself: a look by a name there asks no file
 // server. Where that cannot be told, false.

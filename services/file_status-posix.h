@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <string>
 
 // The status of the open file fd, fresh from the file system. The file
 // last opened by its name (remembered_fd) keeps it until its handle is
@@ -16,6 +17,17 @@ std::uint16_t fresh_file_status(int fd, struct stat& st);
 // handle is closed and forget_file_status_of told so.
 void remember_file_status_of(int fd);
 void forget_file_status_of(int fd);
+
+// The status of the open file fd, or of the file of the name, as the
+// file's server has it now, not as its client last heard it: whether the
+// file still has a name (its links), and which file a name stands for.
+// On a shared board each is a round trip. A failure is the system's errno.
+bool file_status_from_server(int fd, struct stat& st, int& err);
+bool named_status_from_server(const std::string& name, struct stat& st, int& err);
+
+// Makes st, a look just taken, the status that fresh_file_status keeps
+// for fd, the file last opened by its name.
+void remember_file_status(int fd, const struct stat& st);
 
 // Whether fd is a regular file: its type, which no change to a file
 // alters, as the client already knows it (from the opening's answer), so

@@ -86,6 +86,43 @@ int rename_no_replace(const char* from, const char* to) {
   return rename_by_link(from, to);
 }
 
+// Opens the name with flags, waiting out the breaking of a lease on it.
+// Returns the descriptor, or -1 with errno set.
+int open_waiting_out_lease_breaks(const std::string& name, int flags) {
+  for (int lease_breaks = 0;;) {
+    int fd = open(name.c_str(), flags);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || ++lease_breaks >= kLeaseBreakPolls) return -1;
+    // Until the save holds the lock, the break key ends this wait too.
+    break_test();
+    timespec pause{0, kLeaseBreakPauseNs};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Under the save lock the name stands for the file the last save left. A
+// network file system's client may still open, for the name, a file that
+// another machine replaced before this run had the lock: its entry for
+// the name not yet looked at again, or (NFSv4) a delegation of the old
+// file that lets it open that without asking the server. Such a file has
+// no name left, or its server no longer knows it (ESTALE), or the name
+// was missing for the client alone; the file's status is therefore asked
+// of its server. The board directory's status is then asked afresh, which
+// makes the client look the name up again, and the name is opened again,
+// a few times at most. A file with no name left even then (a file system
+// that counts no links) is taken: the check before the rename still finds
+// a Status.Dat that is not the file read.
+constexpr int kStaleNameReopenings = 4;
+
+bool stale_name(int err) { return err == ESTALE || err == ENOENT; }
+
+void look_at_board_directory_afresh(const std::string& name) {
+  struct stat st;
+  int err = 0;
+  named_status_from_server(directory_of(name), st, err);
+}
+
 }  // namespace
 
 // O_NONBLOCK keeps a FIFO or a device from holding the open; anything that
@@ -97,21 +134,27 @@ int rename_no_replace(const char* from, const char* to) {
 // replaced, and reads go to that file. No opening without the lock asks
 // for these flags, and no other run opens a file under the lock meanwhile.
 std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
+  const bool locked = save_lock_held();
+  const int flags = kOpenFlags | O_NONBLOCK | (locked ? O_APPEND : 0);
   int fd;
-  const int flags = kOpenFlags | O_NONBLOCK | (save_lock_held() ? O_APPEND : 0);
-  for (int lease_breaks = 0;;) {
-    fd = open(name.c_str(), flags);
-    if (fd >= 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN || ++lease_breaks >= kLeaseBreakPolls) break;
-    // Until the save holds the lock, the break key ends this wait too.
-    break_test();
-    timespec pause{0, kLeaseBreakPauseNs};
-    nanosleep(&pause, nullptr);
-  }
-  if (fd < 0) return opening_failure(errno, name);
   int err = 0;
-  if (!is_regular_file(fd, err)) {
+  struct stat st{};
+  for (int reopenings = 0;; ++reopenings) {
+    fd = open_waiting_out_lease_breaks(name, flags);
+    err = fd < 0 ? errno : 0;
+    if (!locked) break;
+    bool unlinked = fd >= 0 && file_status_from_server(fd, st, err) && st.st_nlink == 0;
+    if (!(unlinked || stale_name(err)) || reopenings == kStaleNameReopenings) break;
+    if (fd >= 0) close(fd);
+    look_at_board_directory_afresh(name);
+  }
+  if (fd < 0) return opening_failure(err, name);
+  if (err != 0) {
+    close(fd);
+    return error_number_for(err, IoDirection::opening);
+  }
+  bool regular = locked ? S_ISREG(st.st_mode) : is_regular_file(fd, err);
+  if (!regular) {
     close(fd);
     return err != 0 ? error_number_for(err, IoDirection::opening) : error_number::access_denied;
   }
@@ -126,6 +169,8 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
     return opening_failure(refused, name);
   }
   remember_file_status_of(fd);
+  // The server's answer is the file's identity and access under the lock.
+  if (locked) remember_file_status(fd, st);
   handle = fd;
   return 0;
 }

@@ -152,6 +152,6 @@ FileIdentity file_identity(const RecordFile& file) {
 
 FileIdentity named_file_identity(const RecordFile& file) {
   FileIdentity identity;
-  store_io_result(read_named_identity(file.name, identity));
+  store_io_result(read_named_identity_from_server(file.name, identity));
   return identity;
 }

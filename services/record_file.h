@@ -68,6 +68,6 @@ void give_access(RecordFile& file, const FileAccess& access);
 // Which file an open file is, and in what state.
 FileIdentity file_identity(const RecordFile& file);
 
-// Which file the file's name stands for now, and in what state; like
-// erase_file, it does not look at the state.
+// Which file the file's name stands for now, and in what state, as its
+// server has it; like erase_file, it does not look at the state.
 FileIdentity named_file_identity(const RecordFile& file);

@@ -44,9 +44,14 @@ struct LookCase {
 };
 
 // The tracer holds a look up for two seconds, long after the other look
-// has answered on any machine: the thread's first look by a name it
-// traces, or its second. Each thread of the run counts its own calls.
-std::string held_up(int look) { return "inject=newfstatat:delay_enter=2000000:when=" + std::to_string(look); }
+// has answered on any machine: the thread's first call of the look's kind
+// that it traces, or a later one. Each thread of the run counts its own
+// calls. Status.Tmp is looked at with newfstatat, Status.Dat, asked of its
+// file system, with statx.
+std::string look_call(const std::string& path) { return path == "Status.Dat" ? "statx" : "newfstatat"; }
+std::string held_up(const std::string& path, int look) {
+  return "inject=" + look_call(path) + ":delay_enter=2000000:when=" + std::to_string(look);
+}
 
 std::vector<LookCase> look_cases(ScratchBoard& board) {
   return {
@@ -57,15 +62,16 @@ std::vector<LookCase> look_cases(ScratchBoard& board) {
       // first and is held up too, after the stop).
       {"Status.Dat written in place, the look at Status.Tmp still out", Meanwhile::status_written_in_place,
        {"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e", "trace=fsync,newfstatat,unlink,rename", "-e",
-        "inject=fsync:signal=SIGSTOP:when=1", "-e", held_up(1)},
+        "inject=fsync:signal=SIGSTOP:when=1", "-e", held_up("Status.Tmp", 1)},
        "Status.Tmp", "Runtime error 162 at 0000:0190.", true},
       // Stopped at the flush of Status.Tmp as well; the run's thread looks
-      // at Status.Dat by its handle, then at Status.Dat by its name before
-      // the rename, its second look (Status.Tmp's handle is looked at
-      // beside the lock's second request, in a thread of its own).
+      // at Status.Dat's type at its two openings before the lock, at its
+      // handle under the lock, then at Status.Dat by its name before the
+      // rename, its fourth look (Status.Tmp's handle is looked at beside
+      // the lock's second request, in a thread of its own).
       {"another Status.Tmp put in place, the look at Status.Dat still out", Meanwhile::temp_put_in_place,
        {"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-P", "Status.Dat", "-P", board.path("Status.Dat"),
-        "-e", "trace=fsync,newfstatat,rename", "-e", "inject=fsync:signal=SIGSTOP:when=1", "-e", held_up(2)},
+        "-e", "trace=fsync,statx,rename", "-e", "inject=fsync:signal=SIGSTOP:when=1", "-e", held_up("Status.Dat", 4)},
        "Status.Dat", "Runtime error 162 at 0000:01A0.", false},
   };
 }
@@ -84,18 +90,18 @@ std::vector<std::string> trace_lines(const std::string& trace) {
 }
 
 // Where the held-up look at path answered: the line that ends the last
-// newfstatat on it by its name (whole, or resumed after another thread's
-// call).
+// look at it by its name (whole, or resumed after another thread's call).
 std::size_t answer_of_held_up_look(const std::vector<std::string>& lines, const std::string& path) {
   std::size_t answered = std::string::npos;
   bool waiting = false;
+  const std::string call = look_call(path);
   for (std::size_t at = 0; at < lines.size(); ++at) {
     const std::string& line = lines[at];
-    if (waiting && line.rfind("<... newfstatat resumed>", 0) == 0 && line.find("(DELAYED)") != std::string::npos) {
+    if (waiting && line.rfind("<... " + call + " resumed>", 0) == 0 && line.find("(DELAYED)") != std::string::npos) {
       answered = at;
       waiting = false;
     }
-    if (line.rfind("newfstatat(AT_FDCWD, \"" + path + "\"", 0) != 0) continue;
+    if (line.rfind(call + "(AT_FDCWD, \"" + path + "\"", 0) != 0) continue;
     answered = std::string::npos;
     waiting = line.find("<unfinished ...>") != std::string::npos;
     if (!waiting && line.find("(DELAYED)") != std::string::npos) answered = at;
@@ -202,7 +208,7 @@ TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) 
     board.write("Status.Dat", status_record_bytes({{5442, 10}}));
     board.write("Status.Lck", "");
     PtySession session(board.dir(),
-                       under_strace({"-f", "-e", "trace=clone,clone3,newfstatat,fcntl,rename,openat"},
+                       under_strace({"-f", "-e", "trace=clone,clone3,newfstatat,statx,fcntl,rename,openat"},
                                     tool_command("Vellmsgs", {"1"}), logs.path("trace")));
     ASSERT_EQ(session.wait_exit(), 0) << session.screen_text();
     EXPECT_TRUE(count_at(board.read("Status.Dat"), 5442) == 11) << "the amount was not saved";
@@ -223,7 +229,7 @@ TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) 
     ASSERT_NE(second_request, std::string::npos) << trace;
     ASSERT_NE(renamed, std::string::npos) << trace;
     for (const char* name : {"Status.Dat", "Status.Tmp"}) {
-      std::size_t look = first_line_with(lines, std::string("newfstatat(AT_FDCWD, \"") + name + "\"");
+      std::size_t look = first_line_with(lines, look_call(name) + "(AT_FDCWD, \"" + name + "\"");
       ASSERT_NE(look, std::string::npos) << name << " was not looked at by its name:\n" << trace;
       EXPECT_LT(second_request, look) << name << "\n" << trace;
       EXPECT_LT(look, renamed) << name << "\n" << trace;
