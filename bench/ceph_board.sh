@@ -14,9 +14,9 @@ source "$(dirname "$0")/../tests/board_namespaces.sh"
 [ $# -gt 0 ] || fail "usage: ceph_board.sh COMMAND..."
 
 board_needs "the CephFS board" ceph-mon ceph-osd ceph-mds ceph-fuse ceph monmaptool ceph-authtool
-# The blocking C programs take some 4 minutes a try there (a waiting
-# request is granted only at ceph-fuse's next poll, seconds apart), so
-# three tries of the three programs need more than half an hour.
+# The blocking C programs take some 4 minutes a try there (their runs
+# took 10 or 15 s each, as if a waiting request were granted only every
+# 5 s), so three tries of the three programs need more than half an hour.
 board_private_namespaces "${CEPH_BOARD_TIME:-2700}" "$0" "$@"
 
 board_work_directory ceph-board
