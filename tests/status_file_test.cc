@@ -136,18 +136,24 @@ TEST(StatusFile, ASocketAFifoOrADeviceUnderTheNameGivesTheNotFoundScreen) {
       {"a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0666) == 0; }},
       {"a device", [](const std::string& path) { return symlink("/dev/zero", path.c_str()) == 0; }},
   };
-  for (const Stand& stand : stands) {
-    if (stand.not_on_windows && windows_programs()) continue;
-    SCOPED_TRACE(stand.what);
-    ScratchBoard board;
-    ASSERT_TRUE(stand.make(board.path("Status.Dat")));
-    std::vector<std::string> timed{"timeout", "60"};
-    for (const std::string& word : command("Vellmsgs", {"1"})) timed.push_back(word);
-    ProcessEnd end = run_plain(board.dir(), timed);
-    EXPECT_EQ(end.status, 0) << end.output;
-    EXPECT_NE(end.output.find("could not find the Status.Dat file"), std::string::npos) << end.output;
-    EXPECT_EQ(end.output.find("Runtime error"), std::string::npos) << end.output;
-    EXPECT_EQ(board.names(), std::vector<std::string>{"Status.Dat"});
+  // With a lock file there, the name is opened once more under the lock.
+  for (bool lock_file_there : {false, true}) {
+    for (const Stand& stand : stands) {
+      if (stand.not_on_windows && windows_programs()) continue;
+      SCOPED_TRACE(std::string(stand.what) + (lock_file_there ? ", a lock file there" : ", no lock file"));
+      ScratchBoard board;
+      ASSERT_TRUE(stand.make(board.path("Status.Dat")));
+      if (lock_file_there) board.write("Status.Lck", "");
+      std::vector<std::string> timed{"timeout", "60"};
+      for (const std::string& word : command("Vellmsgs", {"1"})) timed.push_back(word);
+      ProcessEnd end = run_plain(board.dir(), timed);
+      EXPECT_EQ(end.status, 0) << end.output;
+      EXPECT_NE(end.output.find("could not find the Status.Dat file"), std::string::npos) << end.output;
+      EXPECT_EQ(end.output.find("Runtime error"), std::string::npos) << end.output;
+      std::vector<std::string> left{"Status.Dat"};
+      if (lock_file_there) left.push_back("Status.Lck");
+      EXPECT_EQ(board.names(), left);
+    }
   }
 }
 
