@@ -256,8 +256,16 @@ if [[ " $cases " == *" cut "* ]]; then
   for name in "${boards[@]}"; do
     for _ in $(seq 600); do [ "$(runs_ended "$name")" -ge 6 ] && break; sleep 0.1; done
   done
+  # The cut is seen to cut: a connection from machine a to the server's
+  # NFS port is made before it and cannot be made during it (the attempt
+  # given up after 10 s, within the cut's 30).
+  reach_server="timeout 10 bash -c 'exec 3<>/dev/tcp/server/2049'"
+  on_guest a "$reach_server" >/dev/null || fail "machine a could not reach the server before the cut"
   cut_off a
+  send_command a "$reach_server"
   sleep 30
+  await_command a "$command_path" "$reach_server" >/dev/null &&
+    faults+=("machine a reached the server while cut off: the cut cut nothing")
   reconnect a
   for protocol in $protocols; do
     name=$protocol-cut
