@@ -25,7 +25,7 @@
 //
 // Over SMB the request is the try, made again after each pause until it
 // is granted: a blocking one the server queues, and grants some late,
-// past the longest wait.
+// past the longest wait. Every wait keeps the waits' order (wait_order.h).
 //
 // Elsewhere, and where the process's own lock serves in place of the open
 // file's (a child's would be its own) or the system refuses such a child,
@@ -46,11 +46,13 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 
 #include "services/first_byte_lock-posix.h"
 #include "services/signals_held_back-posix.h"
 #include "services/smb_mount-posix.h"
+#include "services/wait_order.h"
 
 #ifdef __linux__
 #include <sched.h>
@@ -71,24 +73,140 @@ constexpr int kWaitCommand = F_SETLKW;
 #endif
 
 // The pause before the blocking request is asked again where the file
-// system answered it at once with the lock still held.
+// system answered it at once with the lock still held, and before another
+// look for an earlier waiter.
 constexpr long kRetryPauseNs = 10L * 1000 * 1000;
 
-// The blocking request, made again after a pause where the file system
-// answers it as it would a try, with the lock still held (EAGAIN, or
-// EACCES, which POSIX allows for a try): such a file system queues no
-// waiter. Asked again only while keep_asking says so. 0 once the lock is
-// held, else the failure's errno.
+void pause_before_asking_again() {
+  timespec pause{0, kRetryPauseNs};
+  nanosleep(&pause, nullptr);
+}
+
+bool queues_the_waiter(int command) { return command == kWaitCommand || command == F_SETLKW; }
+
+// The try and the look of the same kind of lock as command: the open
+// file's, or the process's.
+int try_of_kind(int command) { return command == F_SETLK || command == F_SETLKW ? F_SETLK : kTryCommand; }
+int look_of_kind(int command) {
+#ifdef F_OFD_GETLK
+  if (command != F_SETLK && command != F_SETLKW) return F_OFD_GETLK;
+#endif
+  return F_GETLK;
+}
+
+struct flock range_request(short type, std::int64_t start, std::int64_t length) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(start);
+  range.l_len = static_cast<off_t>(length);
+  return range;
+}
+
+int request_again_after_signals(int lock_file, int command, struct flock& request) {
+  int answer;
+  while ((answer = fcntl(lock_file, command, &request)) != 0 && errno == EINTR) {
+  }
+  return answer;
+}
+
+std::int64_t wall_clock_second() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
+long monotonic_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+// Takes a free place in the row of second (wait_order.h): its byte, or -1
+// where every place of the row is taken or the request fails, and the wait
+// keeps no order.
+std::int64_t take_place(int lock_file, int command, std::int64_t second) {
+  for (int place = 0; place < kPlacesInARow; ++place) {
+    struct flock request = range_request(F_WRLCK, place_in_row(second, place), 1);
+    if (request_again_after_signals(lock_file, try_of_kind(command), request) == 0) return request.l_start;
+    if (errno != EAGAIN && errno != EACCES) return -1;
+  }
+  return -1;
+}
+
+void leave_place(int lock_file, int command, std::int64_t& place) {
+  if (place < 0) return;
+  struct flock request = range_request(F_UNLCK, place, 1);
+  request_again_after_signals(lock_file, try_of_kind(command), request);
+  place = -1;
+}
+
+// Whether another waiter holds a place in the seconds before second. A
+// look that fails finds no one: the order is the waits' fairness, not the
+// save's soundness.
+bool earlier_waiter(int lock_file, int command, std::int64_t second) {
+  ByteRange rows[2];
+  int count = rows_before(second, rows);
+  for (int row = 0; row < count; ++row) {
+    struct flock request = range_request(F_WRLCK, rows[row].start, rows[row].length);
+    if (request_again_after_signals(lock_file, look_of_kind(command), request) == 0 && request.l_type != F_UNLCK) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The request for the save lock, in the waits' order (wait_order.h), made
+// again after a pause where the file system answers it as it would a try,
+// with the lock still held (EAGAIN, or EACCES, which POSIX allows for a
+// try): such a file system queues no waiter, and the waiter asks again and
+// again, from a place of its own. Asked again only while keep_asking says
+// so. 0 once the lock is held, else the failure's errno.
 int request_until_granted(int lock_file, int command, bool (*keep_asking)(void*), void* asker) {
+  std::int64_t began = wall_clock_second();
+  long order_ends = monotonic_ms() + kOrderKeptMs;
+  bool queued = queues_the_waiter(command);
+  std::int64_t place = queued ? -1 : take_place(lock_file, command, began);
+  // A waiter about to be queued looks first; one that asks, once it has
+  // the lock, and from then on before it asks.
+  bool behind = queued;
   struct flock first_byte = first_byte_lock();
-  while (fcntl(lock_file, command, &first_byte) != 0) {
+  for (;;) {
+    bool in_order = monotonic_ms() < order_ends;
+    if (behind && in_order && earlier_waiter(lock_file, command, began)) {
+      if (!keep_asking(asker)) {
+        leave_place(lock_file, command, place);
+        return EAGAIN;
+      }
+      pause_before_asking_again();
+      continue;
+    }
+    behind = false;
+    if (fcntl(lock_file, command, &first_byte) == 0) {
+      if (!queued && in_order && earlier_waiter(lock_file, command, began)) {
+        // Granted to this one between the saves of an earlier waiter's
+        // asks: that one's to take.
+        struct flock let_go = first_byte_request(F_UNLCK);
+        request_again_after_signals(lock_file, try_of_kind(command), let_go);
+        behind = true;
+        pause_before_asking_again();
+        continue;
+      }
+      leave_place(lock_file, command, place);
+      return 0;
+    }
     int err = errno;
     if (err == EINTR) continue;
-    if ((err != EAGAIN && err != EACCES) || !keep_asking(asker)) return err;
-    timespec pause{0, kRetryPauseNs};
-    nanosleep(&pause, nullptr);
+    if ((err != EAGAIN && err != EACCES) || !keep_asking(asker)) {
+      leave_place(lock_file, command, place);
+      return err;
+    }
+    if (queued) {
+      queued = false;
+      place = take_place(lock_file, command, began);
+    }
+    pause_before_asking_again();
   }
-  return 0;
 }
 
 long ms_between(const timespec& from, const timespec& to) {

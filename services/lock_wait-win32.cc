@@ -7,13 +7,58 @@
 // the event stays set from the break on, so a break just before the wait
 // ends it as surely as one during it. A run that ends before the request
 // ends it with the process, and the lock file's last handle with it.
+// Before its request is queued, the waiter lets those that began to wait
+// in the seconds before it go first (wait_order.h), as the nodes that can
+// only ask again and again (Linux over SMB) cannot be queued.
 #include "services/lock_wait.h"
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "services/signal_handlers-win32.h"
+#include "services/wait_order.h"
 
 namespace {
+
+// The pause before another look for an earlier waiter.
+constexpr DWORD kLookPauseMs = 10;
+
+std::int64_t wall_clock_second() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = now.dwLowDateTime;
+  ticks.HighPart = now.dwHighDateTime;
+  // From hundreds of nanoseconds since 1601 to seconds since 1970.
+  return static_cast<std::int64_t>((ticks.QuadPart - 116444736000000000ULL) / 10000000ULL);
+}
+
+OVERLAPPED at_byte(std::int64_t start) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(start & 0xFFFFFFFF);
+  where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(start) >> 32);
+  return where;
+}
+
+// Whether another waiter holds a place in the seconds before second: a
+// try for the rows, let go of at once when granted. A look that fails
+// finds no one.
+bool earlier_waiter(HANDLE lock_file, std::int64_t second) {
+  ByteRange rows[2];
+  int count = rows_before(second, rows);
+  for (int row = 0; row < count; ++row) {
+    OVERLAPPED where = at_byte(rows[row].start);
+    DWORD length = static_cast<DWORD>(rows[row].length);
+    if (LockFileEx(lock_file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where)) {
+      where = at_byte(rows[row].start);
+      UnlockFileEx(lock_file, 0, length, 0, &where);
+    } else if (GetLastError() == ERROR_LOCK_VIOLATION) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Who owns the request: its thread until it ends, then whichever of the
 // two threads comes last, which closes the lock file and frees the request.
@@ -21,15 +66,29 @@ enum RequestState : LONG { under_way, ended, abandoned };
 
 struct LockRequest {
   HANDLE lock_file;
-  DWORD error = 0;  // the failure of the request, 0 when the lock is held
+  std::int64_t began;  // the wall clock's second at the wait's start
+  DWORD error = 0;     // the failure of the request, 0 when the lock is held
   LONG volatile state = under_way;
 };
 
+bool abandoned_request(LockRequest* request) {
+  return InterlockedCompareExchange(&request->state, abandoned, abandoned) == abandoned;
+}
+
 DWORD WINAPI request_lock(void* argument) {
   auto* request = static_cast<LockRequest*>(argument);
-  OVERLAPPED first_byte{};
-  BOOL locked = LockFileEx(request->lock_file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &first_byte);
-  request->error = locked ? 0 : GetLastError();
+  ULONGLONG order_ends = GetTickCount64() + kOrderKeptMs;
+  while (GetTickCount64() < order_ends && !abandoned_request(request) &&
+         earlier_waiter(request->lock_file, request->began)) {
+    Sleep(kLookPauseMs);
+  }
+  // A wait that ended while the earlier ones went first asks for nothing.
+  request->error = ERROR_CANCELLED;
+  if (!abandoned_request(request)) {
+    OVERLAPPED first_byte{};
+    BOOL locked = LockFileEx(request->lock_file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &first_byte);
+    request->error = locked ? 0 : GetLastError();
+  }
   if (InterlockedExchange(&request->state, ended) == abandoned) {
     CloseHandle(request->lock_file);  // and with it the lock, if it was granted
     delete request;
@@ -39,7 +98,7 @@ DWORD WINAPI request_lock(void* argument) {
 
 // The wait while another node holds the lock.
 LockWait wait_for_held_lock(HANDLE handle, bool (*give_up)(), int& code) {
-  auto* request = new LockRequest{handle};
+  auto* request = new LockRequest{handle, wall_clock_second()};
   HANDLE thread = CreateThread(nullptr, 0, request_lock, request, 0, nullptr);
   if (thread == nullptr) {
     code = static_cast<int>(GetLastError());

@@ -9,15 +9,18 @@
 // making that gives the board's file system the kind and options of a
 // cifs mount. The board is on a tmpfs, whose device, like that of a
 // network file system, has the major number 0.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -315,6 +318,141 @@ TEST(SmbBoard, TheLockFileAndStatusDatUnderTheLockAreOpenedWithFlagsOfTheirOwn) 
   EXPECT_GT(lock_openings, 0) << "no opening of the lock file traced\n" << logs.read("trace");
   EXPECT_FALSE(before_the_lock.empty()) << "no opening of Status.Dat before the lock traced\n" << logs.read("trace");
   EXPECT_GT(under_the_lock, 0) << "no opening of Status.Dat under the lock traced\n" << logs.read("trace");
+}
+
+// Another node's place in the order of the waits for the save lock, taken
+// when its wait began, seconds_ago seconds before now: a lock on one byte
+// of the lock file, in the row of sixteen bytes of that second, one row a
+// second in a ring of 128 rows from the byte 1 MiB on. Built with literals
+// of its own, so that a place the tools put elsewhere is not found.
+class HeldPlace {
+ public:
+  HeldPlace(const std::string& lock_file, long seconds_ago) {
+    fd_ = open(lock_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    long long second = static_cast<long long>(time(nullptr)) - seconds_ago;
+    struct flock place {};
+    place.l_type = F_WRLCK;
+    place.l_whence = SEEK_SET;
+    place.l_start = (1 << 20) + (second % 128) * 16 + 7;
+    place.l_len = 1;
+    held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &place) == 0;
+  }
+  ~HeldPlace() { release(); }
+  HeldPlace(const HeldPlace&) = delete;
+  HeldPlace& operator=(const HeldPlace&) = delete;
+  bool held() const { return held_; }
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// A wait for the save lock lets a node that began to wait in the seconds
+// before it go first: while another node holds a place from 5 s earlier,
+// a run does not save, neither one that asks again and again (over SMB)
+// nor one the kernel would queue (this machine's disk), which queues no
+// request meanwhile; once that place is let go, it saves. A place from
+// 70 s earlier is past the longest wait, and holds no run back. The place
+// and the other node's lock are on the board from before the run.
+// Native only: the mount table of the tool's own process.
+TEST(WaitOrder, ARunLetsANodeThatBeganToWaitEarlierSaveFirst) {
+  std::string why = why_no_mount_table_of_its_own();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* what;
+    bool asks_again;
+    long place_seconds_ago;
+    bool held_back;
+  };
+  const Case cases[] = {
+      {"asking over SMB, an earlier place", true, 5, true},
+      {"queued on this disk, an earlier place", false, 5, true},
+      {"asking over SMB, a place past the longest wait", true, 70, false},
+      {"queued on this disk, a place past the longest wait", false, 70, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmbBoard smb;
+    smb.board.write("Status.Dat", board_before());
+    HeldSaveLock other_node(smb.board);
+    ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+    std::string lock_file = smb.board.path("Status.Lck");
+    HeldPlace earlier(lock_file, c.place_seconds_ago);
+    ASSERT_TRUE(earlier.held()) << "the earlier node's place could not be taken";
+    std::vector<std::string> command =
+        c.asks_again ? smb.on_mount("cifs", "rw,vers=3.1.1,nolease", downloads()) : downloads();
+    PtySession session(smb.board.dir(), command, 80, 25, {"VELL_LOCK_WAIT=60"});
+    ASSERT_TRUE(session.wait_until([&] { return waiting_apart(session.pid()); }))
+        << "the run never waited for the lock\n" << session.screen_text();
+    other_node.release();
+    if (c.held_back) {
+      // Long enough for many asks, and for a queued request to show.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_EQ(lock_lines_on(lock_file, true), 0) << "a request for the lock was queued";
+      EXPECT_TRUE(smb.board.read("Status.Dat") == board_before()) << "the run saved before the earlier node";
+      EXPECT_TRUE(save_lock_is_free(lock_file)) << "the run holds the lock before the earlier node";
+      earlier.release();
+    }
+    EXPECT_EQ(session.wait_exit(30000), 0) << session.screen_text();
+    EXPECT_TRUE(smb.board.read("Status.Dat") == board_after()) << "the amounts did not land";
+  }
+}
+
+// A node whose place stays taken (stopped on another machine) holds a run
+// back only for a while, not to the longest wait: the run saves.
+// Native only: the mount table of the tool's own process.
+TEST(WaitOrder, APlaceThatIsNeverLetGoHoldsARunBackOnlyForAWhile) {
+  std::string why = why_no_mount_table_of_its_own();
+  if (!why.empty()) GTEST_SKIP() << why;
+  SmbBoard smb;
+  smb.board.write("Status.Dat", board_before());
+  HeldSaveLock other_node(smb.board);
+  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  HeldPlace stopped(smb.board.path("Status.Lck"), 5);
+  ASSERT_TRUE(stopped.held()) << "the stopped node's place could not be taken";
+  PtySession session(smb.board.dir(), smb.on_mount("cifs", "rw,vers=3.1.1,nolease", downloads()), 80, 25,
+                     {"VELL_LOCK_WAIT=60"});
+  ASSERT_TRUE(session.wait_until([&] { return waiting_apart(session.pid()); }))
+      << "the run never waited for the lock\n" << session.screen_text();
+  other_node.release();
+  EXPECT_EQ(session.wait_exit(60000), 0) << session.screen_text();
+  EXPECT_TRUE(smb.board.read("Status.Dat") == board_after()) << "the amounts did not land";
+}
+
+// Two runs: one that asks again and again over SMB, waiting from a second
+// before the other, one that this machine's kernel would queue. The later
+// one queues no request while the earlier one waits, and once the other
+// node lets go both amounts land.
+// Native only: the mount table of the tool's own process.
+TEST(WaitOrder, ARunOnThisDiskLetsAnEarlierSmbNodeGoFirst) {
+  std::string why = why_no_mount_table_of_its_own();
+  if (!why.empty()) GTEST_SKIP() << why;
+  SmbBoard smb;
+  smb.board.write("Status.Dat", board_before());
+  HeldSaveLock other_node(smb.board);
+  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  std::string lock_file = smb.board.path("Status.Lck");
+  PtySession smb_node(smb.board.dir(), smb.on_mount("cifs", "rw,vers=3.1.1,nolease", downloads()), 80, 25,
+                      {"VELL_LOCK_WAIT=60"});
+  ASSERT_TRUE(smb_node.wait_until([&] { return waiting_apart(smb_node.pid()); }))
+      << "the SMB node never waited for the lock\n" << smb_node.screen_text();
+  // Into the next second of the wall clock, then one more.
+  time_t began = time(nullptr);
+  ASSERT_TRUE(smb_node.wait_until([&] { return time(nullptr) >= began + 2; }, 5000));
+  PtySession local_node(smb.board.dir(), downloads(), 80, 25, {"VELL_LOCK_WAIT=60"});
+  ASSERT_TRUE(local_node.wait_until([&] { return waiting_apart(local_node.pid()); }))
+      << "the local node never waited for the lock\n" << local_node.screen_text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(lock_lines_on(lock_file, true), 0) << "the later node queued its request before the earlier one";
+  other_node.release();
+  EXPECT_EQ(smb_node.wait_exit(30000), 0) << smb_node.screen_text();
+  EXPECT_EQ(local_node.wait_exit(30000), 0) << local_node.screen_text();
+  EXPECT_TRUE(smb.board.read("Status.Dat") == status_record_bytes({{5452, 18}}, {{5458, 1000}}))
+      << "the amounts did not both land";
 }
 
 }  // namespace
