@@ -141,20 +141,30 @@ void leave_place(int lock_file, int command, std::int64_t& place) {
   place = -1;
 }
 
-// Whether another waiter holds a place in the seconds before second. A
-// look that fails finds no one: the order is the waits' fairness, not the
-// save's soundness.
+// Whether another waiter holds a place in the seconds before second (one
+// of this open file is no other's). A look that fails finds no one: the
+// order is the waits' fairness, not the save's soundness.
+bool place_taken_in(int lock_file, int command, const ByteRange& rows) {
+  struct flock request = range_request(F_WRLCK, rows.start, rows.length);
+  return request_again_after_signals(lock_file, look_of_kind(command), request) == 0 && request.l_type != F_UNLCK;
+}
+
 bool earlier_waiter(int lock_file, int command, std::int64_t second) {
+  // Mostly no one waits from a place: one look.
+  if (!place_taken_in(lock_file, command, kWholeRing)) return false;
   ByteRange rows[2];
   int count = rows_before(second, rows);
   for (int row = 0; row < count; ++row) {
-    struct flock request = range_request(F_WRLCK, rows[row].start, rows[row].length);
-    if (request_again_after_signals(lock_file, look_of_kind(command), request) == 0 && request.l_type != F_UNLCK) {
-      return true;
-    }
+    if (place_taken_in(lock_file, command, rows[row])) return true;
   }
   return false;
 }
+
+// Whether a waiter about to be queued looks for earlier ones first: not
+// where a server far off queues every waiter (NFS, CephFS, FUSE), where
+// no node asks from a place and the look would be one more round trip.
+// Set before each wait, for its child or thread.
+bool queued_waits_look_first = true;
 
 // The request for the save lock, in the waits' order (wait_order.h), made
 // again after a pause where the file system answers it as it would a try,
@@ -169,11 +179,13 @@ int request_until_granted(int lock_file, int command, bool (*keep_asking)(void*)
   std::int64_t place = queued ? -1 : take_place(lock_file, command, began);
   // A waiter about to be queued looks first; one that asks, once it has
   // the lock, and from then on before it asks.
-  bool behind = queued;
+  bool behind = queued && queued_waits_look_first;
   struct flock first_byte = first_byte_lock();
   for (;;) {
     bool in_order = monotonic_ms() < order_ends;
-    if (behind && in_order && earlier_waiter(lock_file, command, began)) {
+    // A waiter about to be queued holds no place, and lets those that
+    // took theirs in its own second go first as well.
+    if (behind && in_order && earlier_waiter(lock_file, command, queued ? began + 1 : began)) {
       if (!keep_asking(asker)) {
         leave_place(lock_file, command, place);
         return EAGAIN;
@@ -448,6 +460,17 @@ LockWait wait_for_held_lock(int fd, int command, bool (*give_up)(), int& code) {
   return wait_in_thread(fd, command, give_up, code);
 }
 
+// A lock free at the first try may be free only for the moment between
+// a save and the next ask of a node that waits from a place: the next
+// run of the node that saved would take it before them again and again.
+// Such a run waits in the order too. Where the file system queues every
+// waiter at a server far off (NFS, CephFS, FUSE), no node asks from a
+// place, and the look would cost every save a round trip.
+bool granted_before_an_earlier_waiter(int fd, int command) {
+  if (!queued_waits_look_first) return false;
+  return earlier_waiter(fd, command, wall_clock_second() + 1);
+}
+
 }  // namespace
 
 void leave_a_waiting_child_only_the_lock_file() {
@@ -461,15 +484,24 @@ LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code, int& 
   int fd = static_cast<int>(lock_file);
   struct flock first_byte = first_byte_lock();
   int command = kTryCommand;
+  SmbMount mount = smb_mount_of(fd);
+  queued_waits_look_first = !mount.queued_far;
   while (!give_up()) {
     form = command;
-    if (fcntl(fd, command, &first_byte) == 0) return LockWait::held;
-    int err = errno;
+    int err = 0;
+    if (fcntl(fd, command, &first_byte) == 0) {
+      if (!granted_before_an_earlier_waiter(fd, command)) return LockWait::held;
+      struct flock let_go = first_byte_request(F_UNLCK);
+      request_again_after_signals(fd, try_of_kind(command), let_go);
+      err = EAGAIN;
+    } else {
+      err = errno;
+    }
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EACCES) {
       int waiting = command == F_SETLK ? F_SETLKW : kWaitCommand;
       // Over SMB the try is made again and again (smb_mount-posix.h).
-      if (smb_mount_of(fd).smb) waiting = command;
+      if (mount.smb) waiting = command;
       LockWait end = wait_for_held_lock(fd, waiting, give_up, code);
       return end == LockWait::failed ? LockWait::failed_while_held : end;
     }

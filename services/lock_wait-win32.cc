@@ -43,19 +43,26 @@ OVERLAPPED at_byte(std::int64_t start) {
 
 // Whether another waiter holds a place in the seconds before second: a
 // try for the rows, let go of at once when granted. A look that fails
-// finds no one.
+// finds no one. A waiter here is queued and holds no place: it lets those
+// that took theirs in its own second go first as well.
+bool place_taken_in(HANDLE lock_file, const ByteRange& rows) {
+  OVERLAPPED where = at_byte(rows.start);
+  DWORD length = static_cast<DWORD>(rows.length);
+  if (LockFileEx(lock_file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where)) {
+    where = at_byte(rows.start);
+    UnlockFileEx(lock_file, 0, length, 0, &where);
+    return false;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION;
+}
+
 bool earlier_waiter(HANDLE lock_file, std::int64_t second) {
+  // Mostly no one waits from a place: one look.
+  if (!place_taken_in(lock_file, kWholeRing)) return false;
   ByteRange rows[2];
   int count = rows_before(second, rows);
   for (int row = 0; row < count; ++row) {
-    OVERLAPPED where = at_byte(rows[row].start);
-    DWORD length = static_cast<DWORD>(rows[row].length);
-    if (LockFileEx(lock_file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where)) {
-      where = at_byte(rows[row].start);
-      UnlockFileEx(lock_file, 0, length, 0, &where);
-    } else if (GetLastError() == ERROR_LOCK_VIOLATION) {
-      return true;
-    }
+    if (place_taken_in(lock_file, rows[row])) return true;
   }
   return false;
 }
@@ -79,7 +86,7 @@ DWORD WINAPI request_lock(void* argument) {
   auto* request = static_cast<LockRequest*>(argument);
   ULONGLONG order_ends = GetTickCount64() + kOrderKeptMs;
   while (GetTickCount64() < order_ends && !abandoned_request(request) &&
-         earlier_waiter(request->lock_file, request->began)) {
+         earlier_waiter(request->lock_file, request->began + 1)) {
     Sleep(kLookPauseMs);
   }
   // A wait that ended while the earlier ones went first asks for nothing.
@@ -154,10 +161,17 @@ LockWait wait_for_lock(FileHandle lock_file, bool (*give_up)(), int& code, int& 
     return LockWait::given_up;
   }
   OVERLAPPED first_byte{};
+  DWORD failure = ERROR_LOCK_VIOLATION;
   if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first_byte)) {
-    return LockWait::held;
+    // Free perhaps only for the moment between a save and the next ask of
+    // a node that waits from a place: the next run of the node that saved
+    // would take it before them again and again.
+    if (!earlier_waiter(handle, wall_clock_second() + 1)) return LockWait::held;
+    first_byte = OVERLAPPED{};
+    UnlockFileEx(handle, 0, 1, 0, &first_byte);
+  } else {
+    failure = GetLastError();
   }
-  DWORD failure = GetLastError();
   if (failure == ERROR_LOCK_VIOLATION || failure == ERROR_IO_PENDING) {
     LockWait end = wait_for_held_lock(handle, give_up, code);
     return end == LockWait::failed ? LockWait::failed_while_held : end;

@@ -22,6 +22,9 @@ std::vector<std::string> words_of(const std::string& line, char between) {
 }
 
 bool is_smb_kind(const std::string& kind) { return kind == "cifs" || kind == "smb3"; }
+bool is_queued_far_kind(const std::string& kind) {
+  return kind == "nfs" || kind == "nfs4" || kind == "ceph" || kind.rfind("fuse.", 0) == 0;
+}
 
 // One line: ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] -
 // KIND SOURCE FILE-SYSTEM-OPTIONS (names with blanks are escaped, \040).
@@ -31,6 +34,7 @@ bool line_of_device(const std::vector<std::string>& fields, const std::string& d
   while (dash < fields.size() && fields[dash] != "-") ++dash;
   if (dash + 1 >= fields.size()) return false;
   mount = SmbMount{};
+  mount.queued_far = is_queued_far_kind(fields[dash + 1]);
   mount.smb = is_smb_kind(fields[dash + 1]);
   if (!mount.smb) return true;
   mount.leases = true;

@@ -13,6 +13,10 @@
 struct SmbMount {
   bool smb = false;         // a cifs or smb3 mount
   bool leases = false;      // made without nolease: the client may keep the locks to itself
+  // NFS, CephFS or a FUSE file system: each lock request a round trip to
+  // a server that queues the waiters itself, and no SMB client's node
+  // among them.
+  bool queued_far = false;
 };
 
 // The mount of the device major:minor in mountinfo, the text of a

@@ -36,6 +36,10 @@ struct ByteRange {
   std::int64_t length = 0;
 };
 
+// Every row of the ring, as one range: a look that finds no place there
+// needs no look at the rows themselves.
+constexpr ByteRange kWholeRing{kFirstPlace, std::int64_t{kSecondsInTheRing} * kPlacesInARow};
+
 // The byte of place number place (0 to kPlacesInARow - 1) in the row of
 // the wall clock's second (seconds since 1970, UTC).
 std::int64_t place_in_row(std::int64_t second, int place);

@@ -102,8 +102,10 @@ std::vector<std::string> holding_up(HeldAt held_at, ScratchBoard& board) {
     return {"-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e", "trace=fsync", "-e",
             "inject=fsync:signal=SIGSTOP:when=1"};
   }
+  // The lock's third request: after the lock and the look for earlier
+  // waiters, the check's.
   return {"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e", "trace=fcntl", "-e",
-          "inject=fcntl:signal=SIGSTOP:when=2"};
+          "inject=fcntl:signal=SIGSTOP:when=3"};
 }
 
 TEST(LostLock, ASaveHeldUpAfterItsReadingSavesNothingOnceAnotherNodeCouldHaveSaved) {
@@ -195,9 +197,10 @@ TEST(LostLock, ANodeRenamesOnlyTheStatusTmpItMadeNotOneAHeldUpSaveMadeMeanwhile)
     ASSERT_EQ(end.status, 0) << end.output;
   }
   // The other node, with the lock, stops at its check before the rename,
-  // once it has asked for its lock again.
+  // once it has asked for its lock again (its third request: the lock,
+  // the look for earlier waiters, the check's).
   PtySession other(board.dir(), under_strace({"-P", "Status.Lck", "-P", board.path("Status.Lck"), "-e", "trace=fcntl",
-                                              "-e", "inject=fcntl:signal=SIGSTOP:when=2"},
+                                              "-e", "inject=fcntl:signal=SIGSTOP:when=3"},
                                              tool_command("Vellmsgs", {"1"}), logs.path("other")));
   stopped = other.wait_until([&] { return stops_in(logs, "other") == 1; });
   EndsTheSave ending_other{child_of(other.pid())};

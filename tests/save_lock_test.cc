@@ -310,10 +310,11 @@ TEST(SaveLock, AFileSystemWithoutLocksStillSavesAndEveryOtherLockFailureEndsWith
       // lock, which the check before the rename asks for the same way.
       {"fcntl:error=EINVAL:when=1", true, 0, nullptr},
       {"fcntl:error=EIO", true, 160, "Runtime error 160 at 0000:0120."},
-      // The check before the rename finds the lock held by another, which a
-      // file system may answer with EACCES as well: nothing saved.
-      {"fcntl:error=EAGAIN:when=2", true, 162, "Runtime error 162 at 0000:0188."},
-      {"fcntl:error=EACCES:when=2", true, 162, "Runtime error 162 at 0000:0188."},
+      // The check before the rename (after the lock and the look for
+      // earlier waiters) finds the lock held by another, which a file
+      // system may answer with EACCES as well: nothing saved.
+      {"fcntl:error=EAGAIN:when=3", true, 162, "Runtime error 162 at 0000:0188."},
+      {"fcntl:error=EACCES:when=3", true, 162, "Runtime error 162 at 0000:0188."},
       {"fcntl:error=EDEADLK", true, 162, "Runtime error 162 at 0000:0120."},
       {"fcntl:error=ENOMEM", true, 162, "Runtime error 162 at 0000:0120."},
       {"openat:error=EMFILE", true, 4, "Runtime error 004 at 0000:0120."},

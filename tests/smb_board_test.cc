@@ -22,6 +22,7 @@
 #include <csignal>
 #include <thread>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -355,9 +356,11 @@ class HeldPlace {
 // before it go first: while another node holds a place from 5 s earlier,
 // a run does not save, neither one that asks again and again (over SMB)
 // nor one the kernel would queue (this machine's disk), which queues no
-// request meanwhile; once that place is let go, it saves. A place from
-// 70 s earlier is past the longest wait, and holds no run back. The place
-// and the other node's lock are on the board from before the run.
+// request meanwhile; once that place is let go, it saves. So too a run
+// that finds the lock free, as it is for a moment between two saves. A
+// place from 70 s earlier is past the longest wait, and holds no run
+// back. The place, and the other node's lock where there is one, are on
+// the board from before the run.
 // Native only: the mount table of the tool's own process.
 TEST(WaitOrder, ARunLetsANodeThatBeganToWaitEarlierSaveFirst) {
   std::string why = why_no_mount_table_of_its_own();
@@ -365,21 +368,27 @@ TEST(WaitOrder, ARunLetsANodeThatBeganToWaitEarlierSaveFirst) {
   struct Case {
     const char* what;
     bool asks_again;
+    bool lock_held;
     long place_seconds_ago;
     bool held_back;
   };
   const Case cases[] = {
-      {"asking over SMB, an earlier place", true, 5, true},
-      {"queued on this disk, an earlier place", false, 5, true},
-      {"asking over SMB, a place past the longest wait", true, 70, false},
-      {"queued on this disk, a place past the longest wait", false, 70, false},
+      {"asking over SMB, an earlier place", true, true, 5, true},
+      {"queued on this disk, an earlier place", false, true, 5, true},
+      {"over SMB, the lock free, an earlier place", true, false, 5, true},
+      {"on this disk, the lock free, an earlier place", false, false, 5, true},
+      {"asking over SMB, a place past the longest wait", true, true, 70, false},
+      {"queued on this disk, a place past the longest wait", false, true, 70, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SmbBoard smb;
     smb.board.write("Status.Dat", board_before());
-    HeldSaveLock other_node(smb.board);
-    ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+    std::optional<HeldSaveLock> other_node;
+    if (c.lock_held) {
+      other_node.emplace(smb.board);
+      ASSERT_TRUE(other_node->held()) << "the lock holder never took the lock";
+    }
     std::string lock_file = smb.board.path("Status.Lck");
     HeldPlace earlier(lock_file, c.place_seconds_ago);
     ASSERT_TRUE(earlier.held()) << "the earlier node's place could not be taken";
@@ -388,7 +397,7 @@ TEST(WaitOrder, ARunLetsANodeThatBeganToWaitEarlierSaveFirst) {
     PtySession session(smb.board.dir(), command, 80, 25, {"VELL_LOCK_WAIT=60"});
     ASSERT_TRUE(session.wait_until([&] { return waiting_apart(session.pid()); }))
         << "the run never waited for the lock\n" << session.screen_text();
-    other_node.release();
+    if (other_node) other_node->release();
     if (c.held_back) {
       // Long enough for many asks, and for a queued request to show.
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
