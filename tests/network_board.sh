@@ -10,11 +10,11 @@
 # Needs root and /dev/net/tun, without which it is skipped (status 77),
 # and qemu, mmdebstrap and the network to Debian's mirrors for the first
 # image, without which it fails: it never passes unseen.
-# Cases, on each protocol, the protocols' boards side by side on the same
-# guests: many saves at once on both machines and on the server's own
-# disk, in several tries, each amount landing and each run ending with 0;
-# beside the first try, saves that take no lock, which must lose amounts
-# (else the set-up could not show a lost one); machine a cut off for 30 s
+# Cases, on each protocol, the protocols' boards on the same guests: many
+# saves at once on both machines and on the server's own disk, in several
+# tries, one board at a time, each amount landing and each run ending
+# with 0; then saves that take no lock, which must lose amounts (else the
+# set-up could not show a lost one); machine a cut off for 30 s
 # (one cut for every protocol's board) during many saves on both
 # machines, every run either landing and ending with 0 or saving nothing
 # and ending otherwise, and none past its bound; over SMB, a save over a
@@ -175,11 +175,14 @@ count_runs() {
 
 cases=${NETWORK_BOARD_CASES:-contention cut leases}
 faults=()
-# Many saves at once on both machines and on the server's own disk, every
-# protocol's board at once. Beside the first try, 5 loops of saves that
-# take no lock (2 on each machine, 1 on the server), each a program that
-# makes unlocked_saves in a row, which must lose amounts: fewer land than
-# the programs made.
+# Many saves at once on both machines and on the server's own disk, one
+# protocol's board at a time: under TCG the guests' processors are the
+# bottleneck, and three boards' saves at once took each of them several
+# seconds a save, 10 nodes waiting out most of the lock's 60 s. Then, on
+# every protocol's board at once, 5 loops of saves that take no lock (2
+# on each machine, 1 on the server), each a program that makes
+# unlocked_saves in a row, which must lose amounts: fewer land than the
+# programs made.
 unlocked_saves=20
 contention="a:4:$runs_per_loop b:4:$runs_per_loop server:2:$runs_per_loop"
 # A protocol that failed a try is not tried again: the test has failed
@@ -187,25 +190,14 @@ contention="a:4:$runs_per_loop b:4:$runs_per_loop server:2:$runs_per_loop"
 declare -A failed_before=()
 if [[ " $cases " == *" contention "* ]]; then
   for try in $(seq "$tries"); do
-    boards=()
-    tried=""
     for protocol in $protocols; do
+      name=$protocol-contention-$try
       if [ -n "${failed_before[$protocol]:-}" ]; then
-        echo "$protocol-contention-$try: not tried, as $protocol failed a try"
+        echo "$name: not tried, as $protocol failed a try"
         continue
       fi
-      tried+=" $protocol"
-      ready_runs "$protocol" "$protocol-contention-$try" 120 "$contention"
-      boards+=("$protocol-contention-$try")
-      if [ "$try" -eq 1 ]; then
-        ready_runs "$protocol" "$protocol-no-lock" 120 "a:2:1 b:2:1 server:1:1" perl /share/guest_unlocked_add.pl $unlocked_saves
-        boards+=("$protocol-no-lock")
-      fi
-    done
-    [ ${#boards[@]} -gt 0 ] || break
-    go "${boards[@]}"
-    for protocol in $tried; do
-      name=$protocol-contention-$try
+      ready_runs "$protocol" "$name" 120 "$contention"
+      go "$name"
       wait_for_runs "$name" 600 a b server
       count_runs "$protocol" "$name"
       faults_before=${#faults[@]}
@@ -213,19 +205,26 @@ if [[ " $cases " == *" contention "* ]]; then
       [ "$not_found" -eq 0 ] || faults+=("$name: $not_found runs showed the not-found screen")
       [ "$landed" -eq "$saved" ] || faults+=("$name: $saved runs ended with 0, $landed amounts landed")
       [ ${#faults[@]} -eq "$faults_before" ] || failed_before[$protocol]=1
-      if [ "$try" -eq 1 ]; then
-        name=$protocol-no-lock
-        wait_for_runs "$name" 600 a b server
-        count_runs "$protocol" "$name" >/dev/null
-        made=$(on_guest server "cat $(server_folder "$protocol")/$name/Made.* | awk '{ made += \$1 } END { print made + 0 }'")
-        echo "$name: $landed of $made saves without a lock landed; $saved of $runs loops ended 0"
-        [ "$saved" -eq "$runs" ] || faults+=("$name: $failed loops of saves without a lock failed")
-        [ "$made" -gt 0 ] && [ "$landed" -lt "$made" ] ||
-          faults+=("$name: saves without a lock lost nothing: the set-up cannot show a loss")
-      fi
     done
     echo "    try $try after $((SECONDS - started)) s"
   done
+  boards=()
+  for protocol in $protocols; do
+    ready_runs "$protocol" "$protocol-no-lock" 120 "a:2:1 b:2:1 server:1:1" perl /share/guest_unlocked_add.pl $unlocked_saves
+    boards+=("$protocol-no-lock")
+  done
+  go "${boards[@]}"
+  for protocol in $protocols; do
+    name=$protocol-no-lock
+    wait_for_runs "$name" 600 a b server
+    count_runs "$protocol" "$name" >/dev/null
+    made=$(on_guest server "cat $(server_folder "$protocol")/$name/Made.* | awk '{ made += \$1 } END { print made + 0 }'")
+    echo "$name: $landed of $made saves without a lock landed; $saved of $runs loops ended 0"
+    [ "$saved" -eq "$runs" ] || faults+=("$name: $failed loops of saves without a lock failed")
+    [ "$made" -gt 0 ] && [ "$landed" -lt "$made" ] ||
+      faults+=("$name: saves without a lock lost nothing: the set-up cannot show a loss")
+  done
+  echo "    the saves without a lock after $((SECONDS - started)) s"
 fi
 
 # Over an SMB mount with the client's leases a save ends with 162 at the
