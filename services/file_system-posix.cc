@@ -105,14 +105,19 @@ int open_waiting_out_lease_breaks(const std::string& name, int flags) {
 // network file system's client may still open, for the name, a file that
 // another machine replaced before this run had the lock: its entry for
 // the name not yet looked at again, or (NFSv4) a delegation of the old
-// file that lets it open that without asking the server. Such a file has
-// no name left, or its server no longer knows it (ESTALE), or the name
-// was missing for the client alone; the file's status is therefore asked
-// of its server. The board directory's status is then asked afresh, which
-// makes the client look the name up again, and the name is opened again,
-// a few times at most. A file with no name left even then (a file system
-// that counts no links) is taken: the check before the rename still finds
-// a Status.Dat that is not the file read.
+// file, or an opening of it that another process of the machine still
+// holds, that lets it open that without asking the server. Such a file has
+// no name left, or its server no longer knows it (ESTALE), or the name was
+// missing for the client alone; the file's status is therefore asked of
+// its server. Its count of links is not enough: Linux's NFSv4 client has
+// answered, for a file that another machine had replaced, with the change
+// time of its unlinking and a count of 1. The board directory's status is
+// therefore asked afresh, which makes the client look the name up again,
+// and then the name's: a file that the name does not stand for is one
+// replaced. The name is then opened again, a few times at most. A file
+// with no name left even then (a file system that counts no links) is
+// taken: the check before the rename still finds a Status.Dat that is not
+// the file read.
 constexpr int kStaleNameReopenings = 4;
 
 bool stale_name(int err) { return err == ESTALE || err == ENOENT; }
@@ -121,6 +126,15 @@ void look_at_board_directory_afresh(const std::string& name) {
   struct stat st;
   int err = 0;
   named_status_from_server(directory_of(name), st, err);
+}
+
+// Whether the name, looked up afresh, stands for another file than the
+// one opened; err is set where the look fails.
+bool name_stands_for_another_file(const std::string& name, const struct stat& opened, int& err) {
+  look_at_board_directory_afresh(name);
+  struct stat named;
+  if (!named_status_from_server(name, named, err)) return false;
+  return named.st_dev != opened.st_dev || named.st_ino != opened.st_ino;
 }
 
 }  // namespace
@@ -143,8 +157,9 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
     fd = open_waiting_out_lease_breaks(name, flags);
     err = fd < 0 ? errno : 0;
     if (!locked) break;
-    bool unlinked = fd >= 0 && file_status_from_server(fd, st, err) && st.st_nlink == 0;
-    if (!(unlinked || stale_name(err)) || reopenings == kStaleNameReopenings) break;
+    bool replaced = fd >= 0 && file_status_from_server(fd, st, err) &&
+                    (st.st_nlink == 0 || name_stands_for_another_file(name, st, err));
+    if (!(replaced || stale_name(err)) || reopenings == kStaleNameReopenings) break;
     if (fd >= 0) close(fd);
     look_at_board_directory_afresh(name);
   }

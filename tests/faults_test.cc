@@ -149,10 +149,13 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
       // The look at Status.Dat's handle under the lock, asked of its file
       // system (after the looks at its type at the two openings before).
       {"statx", "EIO", "Status.Dat", 161, "Runtime error 161 at 0000:0128.", ":when=3"},
+      // The look at Status.Dat by its name at that opening, asked of its
+      // file system: the file the name stands for is the one opened.
+      {"statx", "EIO", "Status.Dat", 161, "Runtime error 161 at 0000:0128.", ":when=4"},
       // The looks by name just before the rename, made at once: each one's
-      // own failure is reported (Status.Dat's after that look at its
-      // handle; Status.Tmp is looked at by its name once).
-      {"statx", "EIO", "Status.Dat", 161, "Runtime error 161 at 0000:0190.", ":when=4"},
+      // own failure is reported (Status.Dat's after those looks at the
+      // opening; Status.Tmp is looked at by its name once).
+      {"statx", "EIO", "Status.Dat", 161, "Runtime error 161 at 0000:0190.", ":when=5"},
       {"newfstatat", "EIO", "Status.Tmp", 161, "Runtime error 161 at 0000:01A0.", "", true},
       {"rename", "ENOENT", "Status.Tmp", 2, "Runtime error 002 at 0000:0170."},
       {"rename", "EACCES", "Status.Tmp", 5, "Runtime error 005 at 0000:0170."},

@@ -96,6 +96,20 @@ bool replace_status_file(ScratchBoard& board, int posts) {
   return std::rename(board.path("Status.New").c_str(), board.path("Status.Dat").c_str()) == 0;
 }
 
+// Another node's save, which replaces Status.Dat once the save's opening
+// under the lock has reached the file; with a link left, the old file
+// keeps a name elsewhere and its count of links stays 1, as Linux's NFSv4
+// client has answered for a file that another machine had replaced.
+struct ReplacedCase {
+  const char* what;
+  bool link_left;
+};
+
+const ReplacedCase kReplaced[] = {
+    {"the old file with no name left", false},
+    {"the old file with a link left elsewhere", true},
+};
+
 // The save stops once its opening under the lock has reached the file;
 // another node's save then replaces Status.Dat, as one did just before
 // the lock was had while this client still held the old file for the
@@ -103,21 +117,30 @@ bool replace_status_file(ScratchBoard& board, int posts) {
 // node's record.
 // Native only: it drives strace.
 TEST(ReopeningUnderTheLock, AFileReplacedOnceItWasReachedIsOpenedAgainByItsName) {
-  ScratchBoard board;
-  ScratchBoard logs;
-  board.write("Status.Dat", status_record_bytes({{5442, 10}}));
-  PtySession session = save_stopped_at(board, logs, "openat", kOpeningUnderTheLock);
-  bool stopped = save_stopped(session, logs);
-  pid_t tool = child_of(session.pid());
-  EndsTheStoppedSave ending{tool};
-  ASSERT_TRUE(stopped && tool > 0) << "the save was never stopped:\n" << logs.read("trace");
-  ASSERT_TRUE(replace_status_file(board, 20));
-  kill(tool, SIGCONT);
-  EXPECT_EQ(session.wait_exit(), 0) << session.screen_text();
-  ending.tool = 0;
-  EXPECT_EQ(session.screen_text().find("Runtime error"), std::string::npos) << session.screen_text();
-  EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 21);
-  EXPECT_FALSE(board.exists("Status.Tmp"));
+  for (const ReplacedCase& c : kReplaced) {
+    SCOPED_TRACE(c.what);
+    ScratchBoard board;
+    ScratchBoard logs;
+    board.write("Status.Dat", status_record_bytes({{5442, 10}}));
+    PtySession session = save_stopped_at(board, logs, "openat", kOpeningUnderTheLock);
+    bool stopped = save_stopped(session, logs);
+    pid_t tool = child_of(session.pid());
+    EndsTheStoppedSave ending{tool};
+    ASSERT_TRUE(stopped && tool > 0) << "the save was never stopped:\n" << logs.read("trace");
+    if (c.link_left) {
+      ASSERT_EQ(link(board.path("Status.Dat").c_str(), board.path("Status.Old").c_str()), 0);
+    }
+    ASSERT_TRUE(replace_status_file(board, 20));
+    kill(tool, SIGCONT);
+    EXPECT_EQ(session.wait_exit(), 0) << session.screen_text();
+    ending.tool = 0;
+    EXPECT_EQ(session.screen_text().find("Runtime error"), std::string::npos) << session.screen_text();
+    EXPECT_EQ(count_at(board.read("Status.Dat"), 5442), 21);
+    EXPECT_FALSE(board.exists("Status.Tmp"));
+    if (c.link_left) {
+      EXPECT_EQ(count_at(board.read("Status.Old"), 5442), 10) << "the old file was written";
+    }
+  }
 }
 
 }  // namespace

@@ -66,12 +66,13 @@ std::vector<LookCase> look_cases(ScratchBoard& board) {
        "Status.Tmp", "Runtime error 162 at 0000:0190.", true},
       // Stopped at the flush of Status.Tmp as well; the run's thread looks
       // at Status.Dat's type at its two openings before the lock, at its
-      // handle under the lock, then at Status.Dat by its name before the
-      // rename, its fourth look (Status.Tmp's handle is looked at beside
-      // the lock's second request, in a thread of its own).
+      // handle and by its name at the opening under the lock, then at
+      // Status.Dat by its name before the rename, its fifth look
+      // (Status.Tmp's handle is looked at beside the lock's second
+      // request, in a thread of its own).
       {"another Status.Tmp put in place, the look at Status.Dat still out", Meanwhile::temp_put_in_place,
        {"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-P", "Status.Dat", "-P", board.path("Status.Dat"),
-        "-e", "trace=fsync,statx,rename", "-e", "inject=fsync:signal=SIGSTOP:when=1", "-e", held_up("Status.Dat", 4)},
+        "-e", "trace=fsync,statx,rename", "-e", "inject=fsync:signal=SIGSTOP:when=1", "-e", held_up("Status.Dat", 5)},
        "Status.Dat", "Runtime error 162 at 0000:01A0.", false},
   };
 }
@@ -109,8 +110,8 @@ std::size_t answer_of_held_up_look(const std::vector<std::string>& lines, const 
   return answered;
 }
 
-std::size_t first_line_with(const std::vector<std::string>& lines, const std::string& text) {
-  for (std::size_t at = 0; at < lines.size(); ++at) {
+std::size_t first_line_with(const std::vector<std::string>& lines, const std::string& text, std::size_t from = 0) {
+  for (std::size_t at = from; at < lines.size(); ++at) {
     if (lines[at].find(text) != std::string::npos) return at;
   }
   return std::string::npos;
@@ -228,8 +229,12 @@ TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) 
     std::size_t renamed = first_line_with(lines, "rename(");
     ASSERT_NE(second_request, std::string::npos) << trace;
     ASSERT_NE(renamed, std::string::npos) << trace;
+    // Status.Dat is looked at by its name at its opening under the lock
+    // as well, before the lock's second request: its look before the
+    // rename is the first one after that request.
     for (const char* name : {"Status.Dat", "Status.Tmp"}) {
-      std::size_t look = first_line_with(lines, look_call(name) + "(AT_FDCWD, \"" + name + "\"");
+      std::size_t from = std::string(name) == "Status.Dat" ? second_request : 0;
+      std::size_t look = first_line_with(lines, look_call(name) + "(AT_FDCWD, \"" + name + "\"", from);
       ASSERT_NE(look, std::string::npos) << name << " was not looked at by its name:\n" << trace;
       EXPECT_LT(second_request, look) << name << "\n" << trace;
       EXPECT_LT(look, renamed) << name << "\n" << trace;
