@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "services/break_test.h"
 #include "services/error_numbers.h"
+#include "services/smb_mount-posix.h"
 #include "services/file_access-posix.h"
 #include "services/file_status-posix.h"
 #include "services/lock-posix.h"
@@ -128,6 +130,8 @@ void look_at_board_directory_afresh(const std::string& name) {
   named_status_from_server(directory_of(name), st, err);
 }
 
+bool on_fuse(const struct stat& st) { return smb_mount_of_device(major(st.st_dev), minor(st.st_dev)).fuse; }
+
 // Whether the name, looked up afresh, stands for another file than the
 // one opened; err is set where the look fails.
 bool name_stands_for_another_file(const std::string& name, const struct stat& opened, int& err) {
@@ -157,8 +161,10 @@ std::uint16_t open_existing_file(const std::string& name, FileHandle& handle) {
     fd = open_waiting_out_lease_breaks(name, flags);
     err = fd < 0 ? errno : 0;
     if (!locked) break;
+    // A FUSE client has shown no such file, and there the look at the
+    // name would cost each save two round trips.
     bool replaced = fd >= 0 && file_status_from_server(fd, st, err) &&
-                    (st.st_nlink == 0 || name_stands_for_another_file(name, st, err));
+                    (st.st_nlink == 0 || (!on_fuse(st) && name_stands_for_another_file(name, st, err)));
     if (!(replaced || stale_name(err)) || reopenings == kStaleNameReopenings) break;
     if (fd >= 0) close(fd);
     look_at_board_directory_afresh(name);

@@ -35,6 +35,7 @@ bool line_of_device(const std::vector<std::string>& fields, const std::string& d
   if (dash + 1 >= fields.size()) return false;
   mount = SmbMount{};
   mount.queued_far = is_queued_far_kind(fields[dash + 1]);
+  mount.fuse = fields[dash + 1].rfind("fuse.", 0) == 0;
   mount.smb = is_smb_kind(fields[dash + 1]);
   if (!mount.smb) return true;
   mount.leases = true;
@@ -92,13 +93,18 @@ SmbMount smb_mount_in(const std::string& mountinfo, unsigned int major_number, u
 }
 
 SmbMount smb_mount_of(int fd) {
+  unsigned int major_number = 0;
+  unsigned int minor_number = 0;
+  if (!device_of(fd, major_number, minor_number)) return SmbMount{};
+  return smb_mount_of_device(major_number, minor_number);
+}
+
+SmbMount smb_mount_of_device(unsigned int major_number, unsigned int minor_number) {
   static bool known = false;
   static unsigned int known_major = 0;
   static unsigned int known_minor = 0;
   static SmbMount known_mount;
-  unsigned int major_number = 0;
-  unsigned int minor_number = 0;
-  if (!device_of(fd, major_number, minor_number) || major_number != 0) return SmbMount{};
+  if (major_number != 0) return SmbMount{};
   if (!known || major_number != known_major || minor_number != known_minor) {
     known_mount = smb_mount_in(whole_file("/proc/self/mountinfo"), major_number, minor_number);
     known_major = major_number;

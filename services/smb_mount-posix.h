@@ -17,6 +17,9 @@ struct SmbMount {
   // a server that queues the waiters itself, and no SMB client's node
   // among them.
   bool queued_far = false;
+  // A FUSE file system (GlusterFS, MooseFS): its client answers a look at
+  // an open file from its server, and a look more costs a round trip.
+  bool fuse = false;
 };
 
 // The mount of the device major:minor in mountinfo, the text of a
@@ -31,3 +34,5 @@ SmbMount smb_mount_in(const std::string& mountinfo, unsigned int major, unsigned
 // run. Not SMB where the system keeps no such file or the file cannot be
 // read.
 SmbMount smb_mount_of(int fd);
+// The same for a file on the device major:minor, known already.
+SmbMount smb_mount_of_device(unsigned int major_number, unsigned int minor_number);

@@ -31,31 +31,47 @@ const std::string kSmb3NoLease =
 // An option that only contains the word is not it.
 const std::string kCifsLookalike =
     "36 25 0:33 / /mnt/other rw - cifs //nas/nolease rw,vers=3.1.1,nolease_not,cache=strict\n";
+// The other file systems whose servers queue the waiters for a lock.
+const std::string kNfs3 = "37 29 0:34 / /mnt/nfs3 rw - nfs server:/srv/board/nfs3 rw,vers=3,hard,proto=tcp\n";
+const std::string kGluster =
+    "38 29 0:35 / /mnt/gluster rw - fuse.glusterfs server:/board rw,user_id=0,group_id=0,allow_other\n";
+const std::string kCeph = "39 29 0:36 / /mnt/ceph rw - ceph 10.0.0.1:6789:/ rw,name=admin\n";
+// A FUSE file system on a block device of this machine is no lock server.
+const std::string kFuseblk = "40 29 8:17 / /mnt/usb rw - fuseblk /dev/sdb1 rw,user_id=0,group_id=0\n";
 
 TEST(SmbMountIn, TellsTheKindAndTheLeasesOfTheBoardsMount) {
-  const std::string all = kDisk + kTmpfs + kNfs + kCifsLeases + kCifsNoLease + kSmb3NoLease + kCifsLookalike;
+  const std::string all = kDisk + kTmpfs + kNfs + kCifsLeases + kCifsNoLease + kSmb3NoLease + kCifsLookalike + kNfs3 +
+                          kGluster + kCeph + kFuseblk;
   struct Case {
     const char* what;
     unsigned int major;
     unsigned int minor;
     bool smb;
     bool leases;
+    bool queued_far;
+    bool fuse;
   };
   const Case cases[] = {
-      {"a disk", 254, 1, false, false},
-      {"a tmpfs", 0, 26, false, false},
-      {"an NFS mount", 0, 31, false, false},
-      {"cifs with its defaults takes leases", 0, 29, true, true},
-      {"cifs with nolease", 0, 30, true, false},
-      {"smb3, optional fields and an escaped blank", 0, 32, true, false},
-      {"an option that only begins with nolease", 0, 33, true, true},
-      {"a device of no line", 0, 99, false, false},
-      {"the minor number alone does not match", 1, 29, false, false},
+      {"a disk", 254, 1, false, false, false, false},
+      {"a tmpfs", 0, 26, false, false, false, false},
+      {"an NFS mount", 0, 31, false, false, true, false},
+      {"cifs with its defaults takes leases", 0, 29, true, true, false, false},
+      {"cifs with nolease", 0, 30, true, false, false, false},
+      {"smb3, optional fields and an escaped blank", 0, 32, true, false, false, false},
+      {"an option that only begins with nolease", 0, 33, true, true, false, false},
+      {"NFSv3", 0, 34, false, false, true, false},
+      {"GlusterFS", 0, 35, false, false, true, true},
+      {"CephFS", 0, 36, false, false, true, false},
+      {"fuseblk", 8, 17, false, false, false, false},
+      {"a device of no line", 0, 99, false, false, false, false},
+      {"the minor number alone does not match", 1, 29, false, false, false, false},
   };
   for (const Case& c : cases) {
     SmbMount mount = smb_mount_in(all, c.major, c.minor);
     EXPECT_EQ(mount.smb, c.smb) << c.what;
     EXPECT_EQ(mount.leases, c.leases) << c.what;
+    EXPECT_EQ(mount.queued_far, c.queued_far) << c.what;
+    EXPECT_EQ(mount.fuse, c.fuse) << c.what;
   }
 }
 
