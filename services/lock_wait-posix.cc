@@ -144,8 +144,11 @@ void leave_place(int lock_file, int command, std::int64_t& place) {
 // Whether another waiter holds a place in the seconds before second (one
 // of this open file is no other's). A look that fails finds no one: the
 // order is the waits' fairness, not the save's soundness.
+// The look asks about a shared lock, which only a place conflicts with:
+// over SMB the client makes it a lock taken and let go at once, and other
+// nodes' looks, made that way at the same moment, are not places.
 bool place_taken_in(int lock_file, int command, const ByteRange& rows) {
-  struct flock request = range_request(F_WRLCK, rows.start, rows.length);
+  struct flock request = range_request(F_RDLCK, rows.start, rows.length);
   return request_again_after_signals(lock_file, look_of_kind(command), request) == 0 && request.l_type != F_UNLCK;
 }
 

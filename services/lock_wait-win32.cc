@@ -45,10 +45,12 @@ OVERLAPPED at_byte(std::int64_t start) {
 // try for the rows, let go of at once when granted. A look that fails
 // finds no one. A waiter here is queued and holds no place: it lets those
 // that took theirs in its own second go first as well.
+// A shared lock, which only a place conflicts with: other nodes' looks,
+// made the same way at the same moment, are not places.
 bool place_taken_in(HANDLE lock_file, const ByteRange& rows) {
   OVERLAPPED where = at_byte(rows.start);
   DWORD length = static_cast<DWORD>(rows.length);
-  if (LockFileEx(lock_file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where)) {
+  if (LockFileEx(lock_file, LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where)) {
     where = at_byte(rows.start);
     UnlockFileEx(lock_file, 0, length, 0, &where);
     return false;

@@ -326,16 +326,22 @@ TEST(SmbBoard, TheLockFileAndStatusDatUnderTheLockAreOpenedWithFlagsOfTheirOwn) 
 // of the lock file, in the row of sixteen bytes of that second, one row a
 // second in a ring of 128 rows from the byte 1 MiB on. Built with literals
 // of its own, so that a place the tools put elsewhere is not found.
+// With a look true, what it holds is instead what another node's look
+// over SMB is at the server for a moment: a shared lock over the rows of
+// the 60 seconds before now.
 class HeldPlace {
  public:
-  HeldPlace(const std::string& lock_file, long seconds_ago) {
-    fd_ = open(lock_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  HeldPlace(const std::string& lock_file, long seconds_ago, bool look = false) {
+    fd_ = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     long long second = static_cast<long long>(time(nullptr)) - seconds_ago;
     struct flock place {};
-    place.l_type = F_WRLCK;
+    place.l_type = look ? F_RDLCK : F_WRLCK;
     place.l_whence = SEEK_SET;
-    place.l_start = (1 << 20) + (second % 128) * 16 + 7;
-    place.l_len = 1;
+    place.l_start = (1 << 20) + (second % 128) * 16 + (look ? 0 : 7);
+    place.l_len = look ? 60 * 16 : 1;
+    // Rows that wrap round the ring: the look, from its second on, to the
+    // ring's end.
+    if (look && second % 128 + 60 > 128) place.l_len = (128 - second % 128) * 16;
     held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &place) == 0;
   }
   ~HeldPlace() { release(); }
@@ -370,15 +376,20 @@ TEST(WaitOrder, ARunLetsANodeThatBeganToWaitEarlierSaveFirst) {
     bool asks_again;
     bool lock_held;
     long place_seconds_ago;
+    bool look;
     bool held_back;
   };
   const Case cases[] = {
-      {"asking over SMB, an earlier place", true, true, 5, true},
-      {"queued on this disk, an earlier place", false, true, 5, true},
-      {"over SMB, the lock free, an earlier place", true, false, 5, true},
-      {"on this disk, the lock free, an earlier place", false, false, 5, true},
-      {"asking over SMB, a place past the longest wait", true, true, 70, false},
-      {"queued on this disk, a place past the longest wait", false, true, 70, false},
+      {"asking over SMB, an earlier place", true, true, 5, false, true},
+      {"queued on this disk, an earlier place", false, true, 5, false, true},
+      {"over SMB, the lock free, an earlier place", true, false, 5, false, true},
+      {"on this disk, the lock free, an earlier place", false, false, 5, false, true},
+      {"asking over SMB, a place past the longest wait", true, true, 70, false, false},
+      {"queued on this disk, a place past the longest wait", false, true, 70, false, false},
+      // Another node's look is no place: a run waiting behind it would
+      // wait behind every other node's look, as they all did for 30 s.
+      {"asking over SMB, another node's look", true, true, 30, true, false},
+      {"queued on this disk, another node's look", false, true, 30, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -390,7 +401,7 @@ TEST(WaitOrder, ARunLetsANodeThatBeganToWaitEarlierSaveFirst) {
       ASSERT_TRUE(other_node->held()) << "the lock holder never took the lock";
     }
     std::string lock_file = smb.board.path("Status.Lck");
-    HeldPlace earlier(lock_file, c.place_seconds_ago);
+    HeldPlace earlier(lock_file, c.place_seconds_ago, c.look);
     ASSERT_TRUE(earlier.held()) << "the earlier node's place could not be taken";
     std::vector<std::string> command =
         c.asks_again ? smb.on_mount("cifs", "rw,vers=3.1.1,nolease", downloads()) : downloads();
@@ -406,7 +417,8 @@ TEST(WaitOrder, ARunLetsANodeThatBeganToWaitEarlierSaveFirst) {
       EXPECT_TRUE(save_lock_is_free(lock_file)) << "the run holds the lock before the earlier node";
       earlier.release();
     }
-    EXPECT_EQ(session.wait_exit(30000), 0) << session.screen_text();
+    // Saved at once, not once the order is no longer kept (after 30 s).
+    EXPECT_EQ(session.wait_exit(20000), 0) << session.screen_text();
     EXPECT_TRUE(smb.board.read("Status.Dat") == board_after()) << "the amounts did not land";
   }
 }
