@@ -32,6 +32,14 @@ std::uint16_t read_file_identity(FileHandle handle, FileIdentity& identity) {
   return 0;
 }
 
+std::uint16_t read_file_identity_from_server(FileHandle handle, FileIdentity& identity) {
+  struct stat st;
+  int err = 0;
+  if (!file_status_from_server(static_cast<int>(handle), st, err)) return error_number_for(err, IoDirection::read);
+  identity = identity_of(st);
+  return 0;
+}
+
 std::uint16_t read_named_identity(const std::string& name, FileIdentity& identity) {
   struct stat st;
   if (stat(name.c_str(), &st) != 0) return error_number_for(errno, IoDirection::read);

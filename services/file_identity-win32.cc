@@ -30,6 +30,13 @@ std::uint16_t read_file_identity(FileHandle handle, FileIdentity& identity) {
   return 0;
 }
 
+// The look by the handle. Here the new file is closed before the rename
+// (new_file_stays_open_through_its_rename), and the identity that the
+// look by its name then is compared with is taken by its name as well.
+std::uint16_t read_file_identity_from_server(FileHandle handle, FileIdentity& identity) {
+  return read_file_identity(handle, identity);
+}
+
 // Opened for its attributes alone, sharing everything: no other program
 // is kept from the file meanwhile.
 std::uint16_t read_named_identity(const std::string& name, FileIdentity& identity) {

@@ -24,6 +24,14 @@ struct FileIdentity {
 // The identity of the file of an open handle.
 std::uint16_t read_file_identity(FileHandle handle, FileIdentity& identity);
 
+// The same, as the file's server has it, whatever its client holds: a
+// network file system's client may answer the look above from what it
+// heard of the file up to some seconds before, such as the times that a
+// new file's making gave it, which its write and flush have since moved
+// on the server (Linux's cifs, whose look by the name a moment later
+// then asks the server and gets the times as they are).
+std::uint16_t read_file_identity_from_server(FileHandle handle, FileIdentity& identity);
+
 // The identity of the file that the name stands for now.
 std::uint16_t read_named_identity(const std::string& name, FileIdentity& identity);
 

@@ -115,7 +115,9 @@ void give_up_the_save(std::uint16_t failure, std::uint16_t at, const FileIdentit
   check_io(at);
 }
 
-// The identity of the file this run made, by its handle.
+// The identity of the file this run made, by its handle, as its server
+// has it once written and flushed: the look by its name before the
+// rename, which may be the server's answer too, is compared with it.
 struct OwnFileLook {
   FileHandle handle = kNoFile;
   FileIdentity identity;
@@ -125,7 +127,7 @@ struct OwnFileLook {
 
 void look_at_own_file(void* argument) {
   auto* look = static_cast<OwnFileLook*>(argument);
-  look->failure = read_file_identity(look->handle, look->identity);
+  look->failure = read_file_identity_from_server(look->handle, look->identity);
 }
 
 // The board directory, opened for the flush of its entries after the

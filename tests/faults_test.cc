@@ -143,9 +143,10 @@ TEST(InjectedFault, EachFailingCallGivesItsNumberAtItsStepAndKeepsTheOldFile) {
       {"fsync", "EDQUOT", "Status.Tmp", 101, "Runtime error 101 at 0000:0160."},
       {"fsync", "EIO", "Status.Tmp", 160, "Runtime error 160 at 0000:0160."},
       {"fsync", "ENOMEM", "Status.Tmp", 162, "Runtime error 162 at 0000:0160."},
-      // The look at Status.Tmp's handle once it is flushed, which comes
-      // before any look at it by its name.
-      {"newfstatat", "EIO", "Status.Tmp", 161, "Runtime error 161 at 0000:0198."},
+      // The look at Status.Tmp's handle once it is flushed, asked of its
+      // file system (after the look at its owner and mode as it was made),
+      // which comes before any look at it by its name.
+      {"statx", "EIO", "Status.Tmp", 161, "Runtime error 161 at 0000:0198.", ":when=2"},
       // The look at Status.Dat's handle under the lock, asked of its file
       // system (after the looks at its type at the two openings before).
       {"statx", "EIO", "Status.Dat", 161, "Runtime error 161 at 0000:0128.", ":when=3"},

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tests/processes.h"
@@ -46,8 +47,8 @@ struct LookCase {
 // The tracer holds a look up for two seconds, long after the other look
 // has answered on any machine: the thread's first call of the look's kind
 // that it traces, or a later one. Each thread of the run counts its own
-// calls. Status.Tmp is looked at with newfstatat, Status.Dat, asked of its
-// file system, with statx.
+// calls. Status.Tmp is looked at by its name with newfstatat, Status.Dat,
+// asked of its file system, with statx.
 std::string look_call(const std::string& path) { return path == "Status.Dat" ? "statx" : "newfstatat"; }
 std::string held_up(const std::string& path, int look) {
   return "inject=" + look_call(path) + ":delay_enter=2000000:when=" + std::to_string(look);
@@ -58,8 +59,8 @@ std::vector<LookCase> look_cases(ScratchBoard& board) {
       // Stopped once Status.Tmp is written, at its flush; the look at
       // Status.Tmp by its name beside the run's thread, the one before
       // the rename, is that thread's first (the look at Status.Tmp's
-      // handle, beside the lock's second request, is its own thread's
-      // first and is held up too, after the stop).
+      // handle, beside the lock's second request, asks its file system
+      // with statx, which is not held up here).
       {"Status.Dat written in place, the look at Status.Tmp still out", Meanwhile::status_written_in_place,
        {"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e", "trace=fsync,newfstatat,unlink,rename", "-e",
         "inject=fsync:signal=SIGSTOP:when=1", "-e", held_up("Status.Tmp", 1)},
@@ -188,14 +189,14 @@ TEST(ChecksBeforeTheRename, OneFailingWhileTheOtherIsOutSavesNothingAndWaitsForI
   }
 }
 
-// Where the board is: on this machine's disk a look by a name asks no
-// server, and the run's own thread makes both looks, starting none; off
-// it both are made at once, one in a thread of the run's, and the board
-// directory is opened for its flush at the same time. Either way both
-// looks follow the lock's second request, and the rename follows both.
-// Native only: it drives strace.
-TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) {
-  std::string missing;
+// A save (Vellmsgs 1) under strace on a board on this machine's disk and
+// on one off it: tracing gives the tracer's options for the board, and
+// check is handed whether the board is on the disk and the trace, once
+// the save has landed. The kinds of board that no writable folder here
+// gave are added to missing.
+void saves_traced_on_each_kind_of_board(
+    const std::function<std::vector<std::string>(const ScratchBoard&)>& tracing, std::string& missing,
+    const std::function<void(bool, const std::string&)>& check) {
   for (bool on_disk : {true, false}) {
     const char* where = on_disk ? "a board on this machine's disk" : "a board off this machine's disks";
     SCOPED_TRACE(where);
@@ -208,12 +209,25 @@ TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) 
     ScratchBoard logs;
     board.write("Status.Dat", status_record_bytes({{5442, 10}}));
     board.write("Status.Lck", "");
-    PtySession session(board.dir(),
-                       under_strace({"-f", "-e", "trace=clone,clone3,newfstatat,statx,fcntl,rename,openat"},
-                                    tool_command("Vellmsgs", {"1"}), logs.path("trace")));
+    PtySession session(board.dir(), under_strace(tracing(board), tool_command("Vellmsgs", {"1"}), logs.path("trace")));
     ASSERT_EQ(session.wait_exit(), 0) << session.screen_text();
     EXPECT_TRUE(count_at(board.read("Status.Dat"), 5442) == 11) << "the amount was not saved";
-    std::string trace = logs.read("trace");
+    check(on_disk, logs.read("trace"));
+  }
+}
+
+// Where the board is: on this machine's disk a look by a name asks no
+// server, and the run's own thread makes both looks, starting none; off
+// it both are made at once, one in a thread of the run's, and the board
+// directory is opened for its flush at the same time. Either way both
+// looks follow the lock's second request, and the rename follows both.
+// Native only: it drives strace.
+TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) {
+  std::string missing;
+  auto tracing = [](const ScratchBoard&) {
+    return std::vector<std::string>{"-f", "-e", "trace=clone,clone3,newfstatat,statx,fcntl,rename,openat"};
+  };
+  saves_traced_on_each_kind_of_board(tracing, missing, [](bool on_disk, const std::string& trace) {
     std::vector<std::string> lines = trace_lines(trace);
     std::size_t started = first_line_with(lines, "clone");
     if (on_disk) {
@@ -249,9 +263,55 @@ TEST(ChecksBeforeTheRename, LooksAtOnceOnlyWhereTheBoardIsOffThisMachinesDisks) 
       EXPECT_LT(second_request, directory) << trace;
       EXPECT_LT(directory, renamed) << trace;
     }
-  }
+  });
   // A machine whose writable folders are all of one kind (a container's
   // overlay and tmpfs) shows the case it could not try.
+  if (!missing.empty()) GTEST_SKIP() << "no writable folder here for " << missing;
+}
+
+// Whether line, a traced call, is a look at the status of an open file
+// (the empty name of fstat's and statx's AT_EMPTY_PATH) or of one by its
+// name, and whether it bids the file system ask its server.
+bool looks_at_a_handle(const std::string& line) {
+  for (const char* call : {"fstat(", "newfstatat(", "statx("}) {
+    if (line.rfind(call, 0) != 0) continue;
+    std::size_t comma = line.find(", ");
+    return std::string(call) == "fstat(" || (comma != std::string::npos && line.compare(comma, 4, ", \"\"") == 0);
+  }
+  return false;
+}
+bool asks_the_server(const std::string& line) { return line.find("AT_STATX_FORCE_SYNC") != std::string::npos; }
+
+// The file the save made is looked at by its handle, once written and
+// flushed, as its server has it: the look by its name before the rename
+// is compared with it, and a network file system's client that answered
+// the look by the handle from what the file's making told it (the times
+// before the write and the flush moved them on the server, as Linux's
+// cifs does for a second), and the look by the name a moment later from
+// the server, would tell the save that another file had been put there.
+// On this machine's disk and off it, where the look is made in a thread
+// of its own.
+// Native only: it drives strace.
+TEST(ChecksBeforeTheRename, TheRunsOwnFileIsLookedAtByItsHandleAsItsServerHasIt) {
+  std::string missing;
+  auto tracing = [](const ScratchBoard& board) {
+    return std::vector<std::string>{"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e",
+                                    "trace=fsync,fdatasync,fstat,newfstatat,statx,rename"};
+  };
+  saves_traced_on_each_kind_of_board(tracing, missing, [](bool, const std::string& trace) {
+    std::vector<std::string> lines = trace_lines(trace);
+    std::size_t flushed = first_line_with(lines, "fsync(");
+    std::size_t renamed = first_line_with(lines, "rename(");
+    ASSERT_NE(flushed, std::string::npos) << "Status.Tmp was not flushed:\n" << trace;
+    ASSERT_NE(renamed, std::string::npos) << trace;
+    int looks = 0;
+    for (std::size_t at = flushed; at < renamed; ++at) {
+      if (!looks_at_a_handle(lines[at])) continue;
+      ++looks;
+      EXPECT_TRUE(asks_the_server(lines[at])) << "answered by the client: " << lines[at] << "\n" << trace;
+    }
+    EXPECT_GT(looks, 0) << "Status.Tmp was not looked at by its handle between its flush and the rename:\n" << trace;
+  });
   if (!missing.empty()) GTEST_SKIP() << "no writable folder here for " << missing;
 }
 
@@ -282,11 +342,14 @@ TEST(ChecksBeforeTheRename, WhatLooksBesideTheRunHoldsBackEverySignal) {
   ScratchBoard logs;
   board.write("Status.Dat", status_record_bytes({{5442, 10}}));
   board.write("Status.Lck", "");
-  // Each look at Status.Tmp, by its handle and by its name, each in a
-  // thread of its own, held up for three seconds.
+  // Each look at Status.Tmp, by its handle (statx, asking its file
+  // system) and by its name (newfstatat), each in a thread of its own,
+  // held up for three seconds; so is the run's own first statx of it,
+  // which reads the new file's owner and mode.
   PtySession session(board.dir(),
-                     under_strace({"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e", "trace=newfstatat",
-                                   "-e", "inject=newfstatat:delay_enter=3000000:when=1"},
+                     under_strace({"-f", "-P", "Status.Tmp", "-P", board.path("Status.Tmp"), "-e",
+                                   "trace=newfstatat,statx", "-e", "inject=newfstatat:delay_enter=3000000:when=1", "-e",
+                                   "inject=statx:delay_enter=3000000:when=1"},
                                   tool_command("Vellmsgs", {"1"}), logs.path("trace")));
   std::vector<std::filesystem::path> looking;
   pid_t tool = 0;
