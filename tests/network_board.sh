@@ -25,6 +25,10 @@
 # on each machine and 2 on the server; default 4) and NETWORK_BOARD_CASES
 # (default "contention cut leases") narrow or widen a run by hand;
 # NETWORK_BOARD_SMB_OPTIONS adds to the SMB mount's options.
+# NETWORK_BOARD_DELAY (a netem delay, such as 150ms) holds each packet
+# that a guest sends that long, and NETWORK_BOARD_BUSY (a number) keeps
+# that many busy loops going on each guest, as a loaded host slows them:
+# by hand, saves that take seconds each, without loading this machine.
 set -euo pipefail
 
 source_dir=$(realpath "${1:?usage: network_board.sh SOURCE-DIR BUILD-DIR}")
@@ -96,6 +100,14 @@ if [[ " $protocols " == *" smb "* ]]; then
     fail "machine a could not mount smb with leases"
 fi
 echo "mounted after $((SECONDS - started)) s"
+if [ -n "${NETWORK_BOARD_DELAY:-}" ]; then
+  on_guests "server a b" "modprobe sch_netem && tc qdisc add dev eth0 root netem delay $NETWORK_BOARD_DELAY" ||
+    fail "the guests' packets could not be delayed"
+fi
+if [ "${NETWORK_BOARD_BUSY:-0}" -gt 0 ]; then
+  on_guests "server a b" "for _ in \$(seq $NETWORK_BOARD_BUSY); do setsid bash -c 'while :; do :; done' </dev/null >/dev/null 2>&1 & done" ||
+    fail "the guests' busy loops did not start"
+fi
 
 # The server's folder of PROTOCOL's board.
 server_folder() { echo "/srv/board/$1"; }
