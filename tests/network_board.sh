@@ -34,6 +34,14 @@ source "$here/board_namespaces.sh"
 source "$here/board_guests.sh"
 
 cache=${NETWORK_BOARD_CACHE:-$(dirname "$build_dir")/build-guests}
+# The test ends when the one that started it ends, even by a kill that
+# gives it no word (ctest's own, say): the signal ends the making of the
+# image (tests/guest_image.sh ends with this shell) or the private
+# namespaces, guests and all (board_private_namespaces).
+if [ -z "${BOARD_NAMESPACES_INSIDE:-}" ] && [ -z "${NETWORK_BOARD_PARENT_WATCHED:-}" ]; then
+  export NETWORK_BOARD_PARENT_WATCHED=1
+  exec setpriv --pdeathsig TERM bash "$0" "$@"
+fi
 if [ -z "${BOARD_NAMESPACES_INSIDE:-}" ]; then
   # A machine that cannot run it at all is skipped, as the other board
   # tests skip one without root or /dev/fuse (status 77); a program that
