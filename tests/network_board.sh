@@ -55,6 +55,10 @@ if [ -z "${BOARD_NAMESPACES_INSIDE:-}" ]; then
   # the tools linked statically (the guests have no C++ library of the
   # build's).
   image=$(bash "$here/guest_image.sh" "$cache") || fail "the guests' image could not be made"
+  # A tools build made for another checkout (a cache folder copied or
+  # moved along with its checkout) is one that cmake refuses: it goes.
+  made_for=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache/tools/CMakeCache.txt" 2>/dev/null || true)
+  [ -z "$made_for" ] || [ "$made_for" = "$source_dir" ] || rm -rf "$cache/tools"
   cmake -S "$source_dir" -B "$cache/tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLY_RELEASE=ON >/dev/null ||
     fail "the static tools could not be configured"
   cmake --build "$cache/tools" --target Vellmsgs >/dev/null || fail "the static tools could not be built"
