@@ -9,12 +9,14 @@
 # wine (tests/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-packages.sh
-# TALLY_GUESTS=1 adds the board shared over NFS and SMB by qemu guests.
-guests=OFF
-if [ "${TALLY_GUESTS:-}" = 1 ]; then
+# The board shared over NFS and SMB by qemu guests (tests/network_board.sh)
+# is tested too, with the packages it needs; TALLY_GUESTS=0 leaves it out.
+guests=ON
+[ "${TALLY_GUESTS:-1}" = 0 ] && guests=OFF
+if [ $guests = ON ]; then
   bash scripts/install-packages.sh --guests
-  guests=ON
+else
+  bash scripts/install-packages.sh
 fi
 
 # Wine in a prefix of its own inside the build tree, without a display and
@@ -47,11 +49,15 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLY_SANITIZE=ON -
 cmake --build build-test
 # A build whose test list came out empty fails instead of passing by default.
 # Every build's tests run, also after another build's have failed, so that
-# one failure hides no other; the command fails if any did.
+# one failure hides no other; the command fails if any did. The guests' test
+# runs last, alone (tests/CMakeLists.txt).
 failed=()
 for build in build-test build-arm64 build-armhf build-windows; do
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" || failed+=("$build")
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" -LE '^guests$' || failed+=("$build")
 done
+if [ $guests = ON ]; then
+  ctest --test-dir build-test --output-on-failure --no-tests=error -L '^guests$' || failed+=("build-test (guests)")
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test.sh: tests failed in ${failed[*]}" >&2
   exit 1

@@ -14,12 +14,12 @@ guests_start() {
   guest_share=$2
   cp "$here/guest.sh" "$guest_share/guest.sh"
   ip link set lo up
-  ip link add board type bridge
+  ip link add board type bridge || fail "no bridge for the guests (the kernel's bridge module)"
   ip link set board up
   for guest in server a b; do
     number=$((number + 1))
     mkdir -p "$guest_share/commands/$guest"
-    ip tuntap add "tap-$guest" mode tap
+    ip tuntap add "tap-$guest" mode tap || fail "no tap for guest $guest (/dev/net/tun, the kernel's tun module)"
     ip link set "tap-$guest" master board up
     qemu-system-x86_64 -accel "${BOARD_GUEST_ACCEL:-tcg,thread=multi}" -cpu max -smp 1 -m 512 \
       -nodefaults -no-user-config -display none -no-reboot \

@@ -52,6 +52,8 @@ board_private_namespaces() {
   namespaces=$!
   trap 'kill -KILL $namespaces 2>/dev/null; exit 143' TERM INT HUP
   wait $namespaces || status=$?
+  # 124 is timeout's own status for a test that it ended at its bound.
+  [ $status -ne 124 ] || echo "FAILED: ended after its $seconds s, still going" >&2
   exit $status
 }
 

@@ -10,10 +10,29 @@
 set -euo pipefail
 
 cache=${1:?usage: guest_image.sh CACHE}
+# The making runs in private mount and process namespaces: the mounts that
+# mmdebstrap makes in the root it builds, and every process it starts, go
+# with this script however it ends. A kill that cannot be caught ends the
+# namespace's first process with it (its death signal), and that one takes
+# the rest along.
+if [ -z "${GUEST_IMAGE_PRIVATE:-}" ]; then
+  export GUEST_IMAGE_PRIVATE=1
+  exec setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --mount-proc --kill-child \
+    bash "$0" "$@"
+fi
 packages=nfs-kernel-server,nfs-common,rpcbind,samba,cifs-utils,kmod,iproute2,procps
-# The kernel that linux-image-amd64 names now.
-kernel_package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1)
-[ -n "$kernel_package" ] || { echo "guest_image.sh: no linux-image-amd64 in the apt lists (apt-get update)" >&2; exit 1; }
+# The kernel that linux-image-amd64 names now; a machine whose apt lists
+# are empty (a system image with its packages installed and its lists
+# taken out) reads them first.
+named_kernel() {
+  apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1
+}
+kernel_package=$(named_kernel)
+if [ -z "$kernel_package" ]; then
+  apt-get update -qq </dev/null >&2 || { echo "guest_image.sh: apt-get update failed" >&2; exit 1; }
+  kernel_package=$(named_kernel)
+fi
+[ -n "$kernel_package" ] || { echo "guest_image.sh: no linux-image-amd64 in the apt lists" >&2; exit 1; }
 key=$kernel_package-$(sha256sum "$0" | cut -c1-12)
 target=$cache/$key
 if [ -f "$target/root.img" ]; then
@@ -29,6 +48,10 @@ if [ -f "$target/root.img" ]; then
   echo "$target"
   exit 0
 fi
+# What a making that was killed left behind is never taken: only a whole
+# image is moved to its name. Its folder goes now (not across a mount
+# point, should a mount of an older run be left in it).
+find "$cache" -mindepth 1 -maxdepth 1 -name 'making.*' -exec rm -rf --one-file-system {} +
 making=$(mktemp -d "$cache/making.XXXXXX")
 trap 'rm -rf "$making"' EXIT
 

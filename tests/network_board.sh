@@ -38,6 +38,14 @@ source "$here/board_namespaces.sh"
 source "$here/board_guests.sh"
 
 cache=${NETWORK_BOARD_CACHE:-$(dirname "$build_dir")/build-guests}
+# The test ends when the one that started it ends, even by a kill that
+# gives it no word (ctest's own, say): the signal ends the making of the
+# image (tests/guest_image.sh ends with this shell) or the private
+# namespaces, guests and all (board_private_namespaces).
+if [ -z "${BOARD_NAMESPACES_INSIDE:-}" ] && [ -z "${NETWORK_BOARD_PARENT_WATCHED:-}" ]; then
+  export NETWORK_BOARD_PARENT_WATCHED=1
+  exec setpriv --pdeathsig TERM bash "$0" "$@"
+fi
 if [ -z "${BOARD_NAMESPACES_INSIDE:-}" ]; then
   # A machine that cannot run it at all is skipped, as the other board
   # tests skip one without root or /dev/fuse (status 77); a program that
@@ -51,6 +59,10 @@ if [ -z "${BOARD_NAMESPACES_INSIDE:-}" ]; then
   # the tools linked statically (the guests have no C++ library of the
   # build's).
   image=$(bash "$here/guest_image.sh" "$cache") || fail "the guests' image could not be made"
+  # A tools build made for another checkout (a cache folder copied or
+  # moved along with its checkout) is one that cmake refuses: it goes.
+  made_for=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache/tools/CMakeCache.txt" 2>/dev/null || true)
+  [ -z "$made_for" ] || [ "$made_for" = "$source_dir" ] || rm -rf "$cache/tools"
   cmake -S "$source_dir" -B "$cache/tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLY_RELEASE=ON >/dev/null ||
     fail "the static tools could not be configured"
   cmake --build "$cache/tools" --target Vellmsgs >/dev/null || fail "the static tools could not be built"
