@@ -174,10 +174,11 @@ bool queued_waits_look_first = true;
 // with the lock still held (EAGAIN, or EACCES, which POSIX allows for a
 // try): such a file system queues no waiter, and the waiter asks again and
 // again, from a place of its own. Asked again only while keep_asking says
-// so. 0 once the lock is held, else the failure's errno.
-int request_until_granted(int lock_file, int command, bool (*keep_asking)(void*), void* asker) {
+// so; earlier waiters go first for order_kept ms of the wait. 0 once the
+// lock is held, else the failure's errno.
+int request_until_granted(int lock_file, int command, long order_kept, bool (*keep_asking)(void*), void* asker) {
   std::int64_t began = wall_clock_second();
-  long order_ends = monotonic_ms() + kOrderKeptMs;
+  long order_ends = monotonic_ms() + order_kept;
   bool queued = queues_the_waiter(command);
   std::int64_t place = queued ? -1 : take_place(lock_file, command, began);
   // A waiter about to be queued looks first; one that asks, once it has
@@ -261,6 +262,7 @@ struct LockRequest {
   int lock_file;
   int command;      // the blocking form of the lock that the file takes
   int ended_write;  // the thread's own end of the pipe: closed when the request ends
+  long order_kept;  // how long earlier waiters go first (wait_order.h)
   int error = 0;    // errno of a failed request, 0 when the lock is held
   std::atomic<int> state{under_way};
 };
@@ -269,7 +271,8 @@ bool still_awaited(void* argument) { return static_cast<LockRequest*>(argument)-
 
 void* request_lock(void* argument) {
   auto* request = static_cast<LockRequest*>(argument);
-  request->error = request_until_granted(request->lock_file, request->command, still_awaited, request);
+  request->error =
+      request_until_granted(request->lock_file, request->command, request->order_kept, still_awaited, request);
   int ended_write = request->ended_write;
   if (request->state.exchange(ended) == abandoned) {
     close(request->lock_file);  // and with it the lock, if it was granted
@@ -301,7 +304,7 @@ LockWait wait_in_thread(int fd, int command, bool (*give_up)(), int& code) {
     close(fd);
     return LockWait::failed;
   }
-  auto* request = new LockRequest{fd, command, ended_pipe[1]};
+  auto* request = new LockRequest{fd, command, ended_pipe[1], order_kept_ms(lock_wait_limit_ms())};
   LockWait end;
   {
     SignalsHeldBack held;
@@ -349,10 +352,10 @@ bool always(void*) { return true; }
 // that may have other threads. Every signal is held back (they were at the
 // clone) but the kill that the run sends it; it dies with the run as well.
 // Ends with 0 once the lock is held, else with the failure's errno.
-[[noreturn]] void request_in_child(int lock_file, int command, pid_t run) {
+[[noreturn]] void request_in_child(int lock_file, int command, long order_kept, pid_t run) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != run) _exit(ESRCH);  // the run ended before that took hold
-  int err = request_until_granted(lock_file, command, always, nullptr);
+  int err = request_until_granted(lock_file, command, order_kept, always, nullptr);
   _exit(err >= 0 && err < 256 ? err : EIO);
 }
 
@@ -417,8 +420,9 @@ LockWait wait_in_child(int fd, int command, bool (*give_up)(), int& code, bool& 
   {
     SignalsHeldBack held;
     pid_t run = getpid();
+    long order_kept = order_kept_ms(lock_wait_limit_ms());
     child = clone_sharing_open_files(ended);
-    if (child == 0) request_in_child(fd, command, run);
+    if (child == 0) request_in_child(fd, command, order_kept, run);
     made = child > 0 && ended >= 0;
     // From here until it is known to have ended, the run's end, however it
     // comes, leaves it the lock file alone.

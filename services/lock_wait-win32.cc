@@ -86,7 +86,7 @@ bool abandoned_request(LockRequest* request) {
 
 DWORD WINAPI request_lock(void* argument) {
   auto* request = static_cast<LockRequest*>(argument);
-  ULONGLONG order_ends = GetTickCount64() + kOrderKeptMs;
+  ULONGLONG order_ends = GetTickCount64() + static_cast<ULONGLONG>(order_kept_ms(lock_wait_limit_ms()));
   while (GetTickCount64() < order_ends && !abandoned_request(request) &&
          earlier_waiter(request->lock_file, request->began + 1)) {
     Sleep(kLookPauseMs);

@@ -12,6 +12,8 @@ std::int64_t first_byte_of_row(std::int64_t row) { return kFirstPlace + row * kP
 
 }  // namespace
 
+long order_kept_ms(long wait_limit_ms) { return wait_limit_ms / 2 < kOrderKeptMs ? wait_limit_ms / 2 : kOrderKeptMs; }
+
 std::int64_t place_in_row(std::int64_t second, int place) { return first_byte_of_row(row_of(second)) + place; }
 
 int rows_before(std::int64_t second, ByteRange rows[2]) {

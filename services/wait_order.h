@@ -16,7 +16,7 @@
 // nothing but another's place, so that the save lock never waits on them.
 //
 // A waiter that holds a place but does not ask (a node stopped on another
-// machine) would hold every later one back, so after kOrderKeptMs of its
+// machine) would hold every later one back, so after order_kept_ms of its
 // own wait a waiter no longer lets earlier ones go first. Waits of more than
 // kEarlierSecondsLooked seconds are not looked for: they are past the
 // longest wait.
@@ -39,6 +39,12 @@ struct ByteRange {
 // Every row of the ring, as one range: a look that finds no place there
 // needs no look at the rows themselves.
 constexpr ByteRange kWholeRing{kFirstPlace, std::int64_t{kSecondsInTheRing} * kPlacesInARow};
+
+// How long of its own wait a waiter lets earlier ones go first, where its
+// longest wait is wait_limit_ms: kOrderKeptMs, or half of a shorter
+// longest wait, which leaves it the other half to take the lock in while a
+// place stays taken.
+long order_kept_ms(long wait_limit_ms);
 
 // The byte of place number place (0 to kPlacesInARow - 1) in the row of
 // the wall clock's second (seconds since 1970, UTC).

@@ -39,4 +39,18 @@ TEST(WaitOrder, TheRowsBeforeASecondAreTheSixtySecondsBeforeItRoundTheRing) {
   }
 }
 
+// A waiter lets earlier ones go first for 30 s of its wait, or for half
+// of a shorter longest wait: a place that stays taken leaves it time.
+TEST(WaitOrder, EarlierWaitersGoFirstForThirtySecondsOrHalfAShorterLongestWait) {
+  struct Case {
+    long limit_ms;
+    long kept_ms;
+  };
+  const Case cases[] = {{60000, 30000}, {59000, 29500}, {10000, 5000}, {1000, 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit_ms);
+    EXPECT_EQ(order_kept_ms(c.limit_ms), c.kept_ms);
+  }
+}
+
 }  // namespace

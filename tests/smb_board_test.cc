@@ -424,24 +424,28 @@ TEST(WaitOrder, ARunLetsANodeThatBeganToWaitEarlierSaveFirst) {
 }
 
 // A node whose place stays taken (stopped on another machine) holds a run
-// back only for a while, not to the longest wait: the run saves.
+// back only for a while, not to the longest wait: the run saves, also
+// where the operator's longest wait is shorter than that while.
 // Native only: the mount table of the tool's own process.
 TEST(WaitOrder, APlaceThatIsNeverLetGoHoldsARunBackOnlyForAWhile) {
   std::string why = why_no_mount_table_of_its_own();
   if (!why.empty()) GTEST_SKIP() << why;
-  SmbBoard smb;
-  smb.board.write("Status.Dat", board_before());
-  HeldSaveLock other_node(smb.board);
-  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
-  HeldPlace stopped(smb.board.path("Status.Lck"), 5);
-  ASSERT_TRUE(stopped.held()) << "the stopped node's place could not be taken";
-  PtySession session(smb.board.dir(), smb.on_mount("cifs", "rw,vers=3.1.1,nolease", downloads()), 80, 25,
-                     {"VELL_LOCK_WAIT=60"});
-  ASSERT_TRUE(session.wait_until([&] { return waiting_apart(session.pid()); }))
-      << "the run never waited for the lock\n" << session.screen_text();
-  other_node.release();
-  EXPECT_EQ(session.wait_exit(60000), 0) << session.screen_text();
-  EXPECT_TRUE(smb.board.read("Status.Dat") == board_after()) << "the amounts did not land";
+  for (const char* limit : {"VELL_LOCK_WAIT=60", "VELL_LOCK_WAIT=8"}) {
+    SCOPED_TRACE(limit);
+    SmbBoard smb;
+    smb.board.write("Status.Dat", board_before());
+    HeldSaveLock other_node(smb.board);
+    ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+    HeldPlace stopped(smb.board.path("Status.Lck"), 5);
+    ASSERT_TRUE(stopped.held()) << "the stopped node's place could not be taken";
+    PtySession session(smb.board.dir(), smb.on_mount("cifs", "rw,vers=3.1.1,nolease", downloads()), 80, 25,
+                       {limit});
+    ASSERT_TRUE(session.wait_until([&] { return waiting_apart(session.pid()); }))
+        << "the run never waited for the lock\n" << session.screen_text();
+    other_node.release();
+    EXPECT_EQ(session.wait_exit(60000), 0) << session.screen_text();
+    EXPECT_TRUE(smb.board.read("Status.Dat") == board_after()) << "the amounts did not land";
+  }
 }
 
 // Two runs: one that asks again and again over SMB, waiting from a second
