@@ -23,6 +23,7 @@
 #include <thread>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -331,23 +332,40 @@ TEST(SmbBoard, TheLockFileAndStatusDatUnderTheLockAreOpenedWithFlagsOfTheirOwn) 
 // the 60 seconds before now.
 class HeldPlace {
  public:
-  HeldPlace(const std::string& lock_file, long seconds_ago, bool look = false) {
-    fd_ = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  HeldPlace(const std::string& lock_file, long seconds_ago, bool look = false) : HeldPlace(lock_file) {
     long long second = static_cast<long long>(time(nullptr)) - seconds_ago;
-    struct flock place {};
-    place.l_type = look ? F_RDLCK : F_WRLCK;
-    place.l_whence = SEEK_SET;
-    place.l_start = (1 << 20) + (second % 128) * 16 + (look ? 0 : 7);
-    place.l_len = look ? 60 * 16 : 1;
+    if (!look) {
+      held_ = take(second, 7);
+      return;
+    }
+    struct flock rows {};
+    rows.l_type = F_RDLCK;
+    rows.l_whence = SEEK_SET;
+    rows.l_start = byte_of(second, 0);
+    rows.l_len = 60 * 16;
     // Rows that wrap round the ring: the look, from its second on, to the
     // ring's end.
-    if (look && second % 128 + 60 > 128) place.l_len = (128 - second % 128) * 16;
-    held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &place) == 0;
+    if (second % 128 + 60 > 128) rows.l_len = (128 - second % 128) * 16;
+    held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &rows) == 0;
+  }
+  // No place yet: take() takes them, as many as asked for.
+  explicit HeldPlace(const std::string& lock_file) {
+    fd_ = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   }
   ~HeldPlace() { release(); }
   HeldPlace(const HeldPlace&) = delete;
   HeldPlace& operator=(const HeldPlace&) = delete;
   bool held() const { return held_; }
+  // Place number place (0 to 15) of the row of second.
+  bool take(long long second, int place) {
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    request.l_start = byte_of(second, place);
+    request.l_len = 1;
+    return fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &request) == 0;
+  }
+  static long long byte_of(long long second, int place) { return (1 << 20) + (second % 128) * 16 + place; }
   void release() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -478,6 +496,95 @@ TEST(WaitOrder, ARunOnThisDiskLetsAnEarlierSmbNodeGoFirst) {
   EXPECT_EQ(local_node.wait_exit(30000), 0) << local_node.screen_text();
   EXPECT_TRUE(smb.board.read("Status.Dat") == status_record_bytes({{5452, 18}}, {{5458, 1000}}))
       << "the amounts did not both land";
+}
+
+// The places on the lock file that are not the save lock's byte and not
+// the others' given bytes (which /proc/locks joins into ranges where they
+// lie side by side): the run's own, as "start end".
+std::vector<std::string> places_besides(const std::string& lock_file, const std::set<long long>& others) {
+  std::vector<std::string> places;
+  for (const std::string& range : held_lock_ranges(lock_file)) {
+    if (range != "0 0" && others.count(std::stoll(range)) == 0) places.push_back(range);
+  }
+  return places;
+}
+
+// While it waits, a run that asks again and again (over SMB) holds one
+// place in the row of the second its wait began: the first of the
+// sixteen that others of that second have left free, or none where they
+// took all, and it still saves. Once it holds the lock its place is gone,
+// before the save goes on (strace holds its write of the locked byte, in
+// the check before the rename, back for a while).
+// Native only: the mount table of the tool's own process, and strace.
+TEST(WaitOrder, ARunThatAsksAgainHoldsAFreePlaceOfItsSecondUntilItHasTheLock) {
+  std::string why = why_no_mount_table_of_its_own();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* what;
+    int taken;  // places 0 to taken - 1 of each second's row, by others
+    int place;  // the run's, or -1 for none
+  };
+  const Case cases[] = {
+      {"no place taken", 0, 0},
+      {"fifteen places of each second taken", 15, 15},
+      {"every place taken", 16, -1},
+  };
+  // The seconds whose rows are filled, from before the run on: more than
+  // the run takes to begin its wait.
+  constexpr int kFilledSeconds = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // From the start of a second: the run then most likely begins its wait
+    // in it, and a place in another row shows.
+    for (long long ticked = time(nullptr); time(nullptr) == ticked;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    long long first_second = time(nullptr);
+    SmbBoard smb;
+    smb.board.write("Status.Dat", board_before());
+    HeldSaveLock other_node(smb.board);
+    ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+    std::string lock_file = smb.board.path("Status.Lck");
+    HeldPlace others(lock_file);
+    std::set<long long> others_bytes;
+    for (long long second = first_second; second < first_second + kFilledSeconds; ++second) {
+      for (int place = 0; place < c.taken; ++place) {
+        ASSERT_TRUE(others.take(second, place));
+        others_bytes.insert(HeldPlace::byte_of(second, place));
+      }
+    }
+    std::vector<std::string> traced = under_strace(
+        {"-D", "-P", "Status.Lck", "-P", lock_file, "-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=3000000"},
+        downloads(), smb.tables.path("trace"));
+    PtySession session(smb.board.dir(), smb.on_mount("cifs", "rw,vers=3.1.1,nolease", traced), 80, 25,
+                       {"VELL_LOCK_WAIT=60"});
+    ASSERT_TRUE(session.wait_until([&] { return waiting_apart(session.pid()); }))
+        << "the run never waited for the lock\n" << session.screen_text();
+    if (c.place < 0) {
+      EXPECT_FALSE(session.wait_until([&] { return !places_besides(lock_file, others_bytes).empty(); }, 1500))
+          << "the run took a place that others held";
+    } else {
+      ASSERT_TRUE(session.wait_until([&] { return !places_besides(lock_file, others_bytes).empty(); }))
+          << "the run never took a place";
+      long long last_second = time(nullptr);
+      std::vector<std::string> places = places_besides(lock_file, others_bytes);
+      ASSERT_EQ(places.size(), 1u) << "the run holds more than one place: " << testing::PrintToString(places);
+      long long byte = std::stoll(places[0]);
+      bool of_its_second = false;
+      for (long long second = first_second; second <= last_second; ++second) {
+        of_its_second = of_its_second || byte == HeldPlace::byte_of(second, c.place);
+      }
+      EXPECT_TRUE(of_its_second) << "the run's place " << places[0] << " is not place " << c.place
+                                 << " of a second from " << first_second << " to " << last_second;
+    }
+    other_node.release();
+    ASSERT_TRUE(session.wait_until([&] { return smb.board.exists("Status.Tmp"); }))
+        << "the run never saved\n" << session.screen_text();
+    EXPECT_TRUE(first_byte_locked(lock_file)) << "the run saves without the lock";
+    EXPECT_TRUE(places_besides(lock_file, others_bytes).empty()) << "the run kept its place while it saved";
+    EXPECT_EQ(session.wait_exit(30000), 0) << session.screen_text();
+    EXPECT_TRUE(smb.board.read("Status.Dat") == board_after()) << "the amounts did not land";
+  }
 }
 
 }  // namespace
