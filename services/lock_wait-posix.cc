@@ -116,10 +116,12 @@ std::int64_t wall_clock_second() {
   return now.tv_sec;
 }
 
-long monotonic_ms() {
+// In 64 bits: a 32-bit long (armhf) holds the milliseconds of less than
+// 25 days since the machine started.
+std::int64_t monotonic_ms() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000L;
 }
 
 // Takes a free place in the row of second (wait_order.h): its byte, or -1
@@ -178,7 +180,7 @@ bool queued_waits_look_first = true;
 // lock is held, else the failure's errno.
 int request_until_granted(int lock_file, int command, long order_kept, bool (*keep_asking)(void*), void* asker) {
   std::int64_t began = wall_clock_second();
-  long order_ends = monotonic_ms() + order_kept;
+  std::int64_t order_ends = monotonic_ms() + order_kept;
   bool queued = queues_the_waiter(command);
   std::int64_t place = queued ? -1 : take_place(lock_file, command, began);
   // A waiter about to be queued looks first; one that asks, once it has

@@ -587,4 +587,49 @@ TEST(WaitOrder, ARunThatAsksAgainHoldsAFreePlaceOfItsSecondUntilItHasTheLock) {
   }
 }
 
+// The command run with its monotonic clock set, in a time namespace of
+// its own, to seconds_before the next instant at which the clock's
+// milliseconds, cut to 32 bits with a sign, turn from most to least (2^31
+// milliseconds from the machine's start, and every 2^32 after).
+std::vector<std::string> with_milliseconds_turning_in(long seconds_before, const std::vector<std::string>& command) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long turn = 1LL << 31;
+  const long long cycle = 1LL << 32;
+  long long now_ms = static_cast<long long>(now.tv_sec) * 1000;
+  long long next = turn + ((now_ms + 60000 - turn) / cycle + 1) * cycle;
+  if (now_ms + 60000 < turn) next = turn;
+  long long offset = (next - seconds_before * 1000) / 1000 - now.tv_sec;
+  std::vector<std::string> argv{"unshare", "--time", "--fork", "--monotonic", std::to_string(offset)};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
+// A machine up for weeks (a board PC), whose monotonic clock passes 2^31
+// milliseconds while a run on its disk is held back behind a place that
+// stays taken: it is held back only for a while, not to the longest wait,
+// and saves.
+// Not under wine: a time namespace changes Linux's clock, not wine's.
+TEST(WaitOrder, APlaceNeverLetGoHoldsARunBackOnlyForAWhileAsTheClocksMillisecondsPass2To31) {
+  if (getuid() != 0) GTEST_SKIP() << "a time namespace needs root";
+  ScratchBoard board;
+  ProcessEnd probe = run_plain(board.dir(), with_milliseconds_turning_in(15, {"true"}));
+  if (probe.status != 0) GTEST_SKIP() << "no time namespace here: " << probe.output;
+  board.write("Status.Dat", board_before());
+  HeldSaveLock other_node(board);
+  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  HeldPlace stopped(board.path("Status.Lck"), 5);
+  ASSERT_TRUE(stopped.held()) << "the stopped node's place could not be taken";
+  PtySession session(board.dir(), with_milliseconds_turning_in(15, downloads()), 80, 25, {"VELL_LOCK_WAIT=60"});
+  ASSERT_TRUE(session.wait_for_text(kTotals)) << session.screen_text();
+  pid_t run = 0;
+  ASSERT_TRUE(session.wait_until([&] { return (run = child_of(session.pid())) != 0 && waiting_apart(run); }))
+      << "the run never waited for the lock\n" << session.screen_text();
+  // Past the try, into the wait, for more certain.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  other_node.release();
+  EXPECT_EQ(session.wait_exit(60000), 0) << session.screen_text();
+  EXPECT_TRUE(board.read("Status.Dat") == board_after()) << "the amounts did not land";
+}
+
 }  // namespace
