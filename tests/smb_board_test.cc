@@ -587,6 +587,58 @@ TEST(WaitOrder, ARunThatAsksAgainHoldsAFreePlaceOfItsSecondUntilItHasTheLock) {
   }
 }
 
+// The asks of a traced run (strace's fcntl lines) for the save lock's
+// byte that got the answer given: " = 0" (granted) or " = -1 EAGAIN".
+int asks_answered(const std::string& trace, const std::string& answer) {
+  int answered = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("F_OFD_SETLK,") != std::string::npos && line.find("F_WRLCK") != std::string::npos &&
+        line.find("l_start=0, l_len=1})" + answer) != std::string::npos) {
+      ++answered;
+    }
+  }
+  return answered;
+}
+
+// A run that asks again and again (over SMB), granted the lock while a
+// node with an earlier place waits, lets it go and asks no more while
+// that place is there: it does not take the lock from under the earlier
+// node at each of its asks. Once the place is gone it asks, and saves.
+// strace counts its granted asks.
+// Native only: the mount table of the tool's own process, and strace.
+TEST(WaitOrder, ARunThatLetTheLockGoToAnEarlierNodeAsksNoMoreWhileThatNodeWaits) {
+  std::string why = why_no_mount_table_of_its_own();
+  if (!why.empty()) GTEST_SKIP() << why;
+  SmbBoard smb;
+  std::string lock_file = smb.board.path("Status.Lck");
+  HeldPlace earlier(lock_file, 5);
+  ASSERT_TRUE(earlier.held()) << "the earlier node's place could not be taken";
+  smb.board.write("Status.Dat", board_before());
+  HeldSaveLock other_node(smb.board);
+  ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  std::string trace = smb.tables.path("trace");
+  std::vector<std::string> traced =
+      under_strace({"-f", "-D", "-P", "Status.Lck", "-P", lock_file, "-e", "trace=fcntl"}, downloads(), trace);
+  PtySession session(smb.board.dir(), smb.on_mount("cifs", "rw,vers=3.1.1,nolease", traced), 80, 25,
+                     {"VELL_LOCK_WAIT=60"});
+  // The try, then the wait's asks, refused.
+  ASSERT_TRUE(session.wait_until([&] { return asks_answered(smb.tables.read("trace"), " = -1 EAGAIN") >= 3; }))
+      << "the run never asked again\n" << session.screen_text() << smb.tables.read("trace");
+  other_node.release();
+  ASSERT_TRUE(session.wait_until([&] { return asks_answered(smb.tables.read("trace"), " = 0") > 0; }))
+      << "the run was never granted the lock\n" << smb.tables.read("trace");
+  // Long enough for many asks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(asks_answered(smb.tables.read("trace"), " = 0"), 1)
+      << "the run took the lock again while the earlier node waited";
+  EXPECT_TRUE(smb.board.read("Status.Dat") == board_before())
+      << "the run saved before the earlier node\n" << smb.tables.read("trace");
+  earlier.release();
+  EXPECT_EQ(session.wait_exit(30000), 0) << session.screen_text();
+  EXPECT_TRUE(smb.board.read("Status.Dat") == board_after()) << "the amounts did not land";
+}
+
 // The command run with its monotonic clock set, in a time namespace of
 // its own, to seconds_before the next instant at which the clock's
 // milliseconds, cut to 32 bits with a sign, turn from most to least (2^31
