@@ -612,11 +612,12 @@ TEST(WaitOrder, ARunThatLetTheLockGoToAnEarlierNodeAsksNoMoreWhileThatNodeWaits)
   if (!why.empty()) GTEST_SKIP() << why;
   SmbBoard smb;
   std::string lock_file = smb.board.path("Status.Lck");
-  HeldPlace earlier(lock_file, 5);
-  ASSERT_TRUE(earlier.held()) << "the earlier node's place could not be taken";
   smb.board.write("Status.Dat", board_before());
+  // The holder first: it too would let the earlier node go first.
   HeldSaveLock other_node(smb.board);
   ASSERT_TRUE(other_node.held()) << "the lock holder never took the lock";
+  HeldPlace earlier(lock_file, 5);
+  ASSERT_TRUE(earlier.held()) << "the earlier node's place could not be taken";
   std::string trace = smb.tables.path("trace");
   std::vector<std::string> traced =
       under_strace({"-f", "-D", "-P", "Status.Lck", "-P", lock_file, "-e", "trace=fcntl"}, downloads(), trace);
