@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,11 +14,33 @@
 
 #include "services/error_numbers.h"
 #include "services/file_access.h"
+#include "services/file_status-posix.h"
 #include "services/file_system.h"
 
 namespace {
 
 constexpr mode_t kNewLockMode = 0600;
+
+// The status file's access is read without the save lock, while another
+// machine's save may rename its new Status.Dat into place: the client may
+// open, or look at, the file that the name stood for a moment before, which
+// its server no longer knows (ESTALE; seen over NFSv4, several runs of one
+// machine at once). The name is then looked up afresh at the server and
+// the access read again, a few times at most. Nothing is locked or made
+// yet, so a reading made again changes nothing but the answer.
+constexpr int kModelReadings = 4;
+
+std::uint16_t access_of_model(const std::string& access_model, FileAccess& access) {
+  for (int readings = 1;; ++readings) {
+    errno = 0;
+    std::uint16_t failed = access_of_file(access_model, access);
+    if (failed == 0 || errno != ESTALE || readings == kModelReadings) return failed;
+    access = FileAccess{};
+    struct stat st;
+    int err = 0;
+    named_status_from_server(access_model, st, err);
+  }
+}
 
 // A directory in which this user may make no file at all refuses
 // Status.Tmp as well: the save goes on to that step, which reports it.
@@ -118,7 +141,7 @@ Making make_linked_lock_file(const std::string& name, const FileAccess& access, 
 Making make_lock_file(const std::string& name, const std::string& access_model, int& fd,
                       std::uint16_t& failed) {
   FileAccess access;
-  failed = access_of_file(access_model, access);
+  failed = access_of_model(access_model, access);
   if (failed != 0) return Making::failed;
   // Whoever may replace Status.Dat may take the lock; one who may only
   // read it has no use for the lock file, and with it open could hold a

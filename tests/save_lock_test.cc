@@ -491,6 +491,48 @@ TEST(SaveLock, AStatusFileMissingForAnInstantWhileAnotherNodeReplacesItIsStillSa
   }
 }
 
+// Another machine's save renames its new Status.Dat into place while this
+// run, on a board without a lock file yet, reads the status file's access
+// for the lock file it makes: the client answers for the file that the
+// name stood for a moment before, which its server no longer knows (seen
+// over NFSv4), at the opening or at the look at the file opened. The run
+// reads the access again and saves; only a file that stays stale ends it
+// at the lock's step, nothing saved.
+// Native only: it drives strace.
+TEST(SaveLock, AStatusFileStaleWhileTheLockFileIsMadeIsReadAgain) {
+  struct Case {
+    const char* inject;  // on the calls on Status.Dat
+    int status;
+  };
+  // The second opening of Status.Dat is the making's, and so are the
+  // second look at a type and the first look at the file's status.
+  const Case cases[] = {
+      {"inject=openat:error=ESTALE:when=2", 0},
+      {"inject=openat:error=ESTALE:when=2..3", 0},
+      {"inject=statx:error=ESTALE:when=2", 0},
+      {"inject=newfstatat:error=ESTALE:when=1", 0},
+      {"inject=openat:error=ESTALE:when=2+", 162},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inject);
+    ScratchBoard board;
+    std::string before = status_record_bytes({{5452, 10}}, {{5458, 100}});
+    board.write("Status.Dat", before);
+    ScratchBoard logs;
+    ProcessEnd end = run_plain(board.dir(), under_strace({"-P", "Status.Dat", "-P", board.path("Status.Dat"), "-e",
+                                                          "trace=openat,fstat,newfstatat,statx,read", "-e", c.inject},
+                                                         downloads("1", "10"), logs.path("trace")));
+    EXPECT_EQ(end.status, c.status) << end.output << logs.read("trace");
+    if (c.status == 0) {
+      expect_downloads(board, 11, 110);
+    } else {
+      EXPECT_NE(end.output.find("Runtime error 162 at 0000:0120.\r\n"), std::string::npos) << end.output;
+      EXPECT_TRUE(board.read("Status.Dat") == before) << "Status.Dat changed";
+    }
+    EXPECT_FALSE(board.exists("Status.Tmp"));
+  }
+}
+
 // The second look for Status.Dat is made under the lock, not merely once
 // more: while the other node's save holds the lock the run shows nothing,
 // and its totals, once it has the lock, are those that save left.
