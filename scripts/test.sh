@@ -9,11 +9,10 @@
 # wine (tests/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# TALLY_GUESTS=1 adds the board shared over NFS and SMB by qemu guests
-# (tests/network_board.sh), with the packages it needs. It is left out by
-# default while its runs do not all pass on two loaded processors.
-guests=OFF
-[ "${TALLY_GUESTS:-0}" = 1 ] && guests=ON
+# The board shared over NFS and SMB by qemu guests (tests/network_board.sh)
+# is tested too, with the packages it needs; TALLY_GUESTS=0 leaves it out.
+guests=ON
+[ "${TALLY_GUESTS:-1}" = 0 ] && guests=OFF
 if [ $guests = ON ]; then
   bash scripts/install-packages.sh --guests
 else
