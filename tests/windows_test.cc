@@ -173,8 +173,20 @@ TEST(WindowsBoard, AKillAtAnyMomentOfARunLeavesTheWholeOldOrNewRecord) {
     int left_new = 0;
     for (int i = 0; i <= 20; ++i) ++(run_killed_at(whole_us * i / 16) ? left_new : left_old);
     // The last kill that left the old record and the first that left the new.
+    // A run killed may take longer than the one timed, on a busy machine
+    // and behind wine: the bound doubles until a kill there leaves the new
+    // record.
     int low = 0;
     int high = whole_us * 2;
+    for (int doubling = 0; doubling < 4; ++doubling) {
+      if (run_killed_at(high)) {
+        ++left_new;
+        break;
+      }
+      ++left_old;
+      low = high;
+      high *= 2;
+    }
     for (int step = 0; step < 10 && high - low > 200; ++step) {
       int middle = (low + high) / 2;
       ++(run_killed_at(middle) ? (high = middle, left_new) : (low = middle, left_old));
